@@ -46,7 +46,9 @@ double signum(double x) {
     return x == 0 ? 0 : 1;
 }
 
-double lerp(double start, double stop, double amount) { return (1.0 - amount) * start + amount * stop; }
+double lerp(double start, double stop, double amount) {
+    return (1.0 - amount) * start + amount * stop;
+}
 
 double clampDouble(double min, double max, double input) {
     if (input < min) {
@@ -90,14 +92,19 @@ uint32_t argbFromLstar(double lstar) {
 }
 
 double lstarFromArgb(uint32_t argb) {
-    const Vec3 linrgb = {linearized((argb >> 16) & 255), linearized((argb >> 8) & 255), linearized(argb & 255)};
+    const Vec3 linrgb = {linearized((argb >> 16) & 255), linearized((argb >> 8) & 255),
+                         linearized(argb & 255)};
     const double y = matrixMultiply(linrgb, kSrgbToXyz)[1];
     return 116.0 * labF(y / 100.0) - 16.0;
 }
 
-double yFromLstar(double lstar) { return 100.0 * labInvf((lstar + 16.0) / 116.0); }
+double yFromLstar(double lstar) {
+    return 100.0 * labInvf((lstar + 16.0) / 116.0);
+}
 
-double lstarFromY(double y) { return labF(y / 100.0) * 116.0 - 16.0; }
+double lstarFromY(double y) {
+    return labF(y / 100.0) * 116.0 - 16.0;
+}
 
 double linearized(int rgbComponent) {
     const double normalized = rgbComponent / 255.0;

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 // Material 3 dynamic colour: tonal-spot schemes at standard contrast, ported from
-// the material-color-utilities TypeScript package (see tests/material_color/gen).
+// the material-color-utilities TypeScript package (reference: app/tests/material_color/gen).
 namespace koravent::material {
 
 // All colours are 0xAARRGGBB with alpha 0xFF.

@@ -1,0 +1,30 @@
+// koravent: start-up. Error handlers first, then the root view inside the guarded zone.
+#include "shell/auto_host.h"
+#include "shell/error_zone.h"
+#include "shell/koravent_application.h"
+#include "shell/stack_trace.h"
+#include "ui/app_theme.h"
+
+#include <QFont>
+#include <QQuickStyle>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <exception>
+
+Q_IMPORT_QML_PLUGIN(KoraventPlugin)
+
+int main(int argc, char** argv) {
+    QQuickStyle::setStyle(QStringLiteral("Material"));
+    KoraventApplication app(argc, argv);
+    QGuiApplication::setApplicationName(QStringLiteral("koravent"));
+    installFontSubstitutes();
+    QGuiApplication::setFont(QFont(QStringLiteral("Poppins")));
+
+    ErrorZone zone(app);
+    try {
+        zone.mountRoot({{QStringLiteral("autoHost"), _autoHost()}});
+    } catch (const std::exception& e) {
+        zone.showUncaught(QString::fromUtf8(e.what()), koravent::shell::lastThrowStackTrace());
+    }
+    return QGuiApplication::exec();
+}

@@ -1,0 +1,46 @@
+// The connect screen's controller. For now it loads the core once the first frame is shown and presents
+// the core version and this device's ID and fingerprint (identity generated at start, kept in memory).
+#pragma once
+
+#include "ffi/koravent_core.h"
+
+#include <QObject>
+#include <QQmlEngine>
+
+#include <optional>
+
+class ConnectScreenController : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(bool autoHost READ autoHost WRITE setAutoHost NOTIFY autoHostChanged)
+    Q_PROPERTY(bool coreLoaded READ coreLoaded NOTIFY coreChanged)
+    Q_PROPERTY(QString coreVersion READ coreVersion NOTIFY coreChanged)
+    Q_PROPERTY(QString coreError READ coreError NOTIFY coreChanged)
+    Q_PROPERTY(QString deviceId READ deviceId NOTIFY coreChanged)
+    Q_PROPERTY(QString fingerprint READ fingerprint NOTIFY coreChanged)
+public:
+    explicit ConnectScreenController(QObject* parent = nullptr);
+
+    bool autoHost() const { return autoHost_; }
+    void setAutoHost(bool value);
+    bool coreLoaded() const { return core_.has_value(); }
+    QString coreVersion() const { return coreVersion_; }
+    QString coreError() const { return coreError_; }
+    QString deviceId() const { return deviceId_; }
+    QString fingerprint() const { return fingerprint_; }
+
+    // Loads the core library and derives the in-memory identity; a failure becomes coreError.
+    Q_INVOKABLE void loadCore();
+
+signals:
+    void autoHostChanged();
+    void coreChanged();
+
+private:
+    bool autoHost_ = false;
+    std::optional<KoraventCore> core_;
+    QString coreVersion_;
+    QString coreError_;
+    QString deviceId_;
+    QString fingerprint_;
+};

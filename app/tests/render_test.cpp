@@ -1,0 +1,78 @@
+// The shell on a real X server: both themes rendered to PNG, background colours checked, and the connect
+// screen showing the core version and a ten-digit device ID.
+#include "shell/error_zone.h"
+#include "shell/koravent_application.h"
+#include "ui/app_theme.h"
+
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QRegularExpression>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(KoraventPlugin)
+
+class RenderTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void rendersBothThemes() {
+        QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "needs an X display (run through with-xvfb.sh)");
+        qputenv("KORAVENT_CORE_LIB", KORAVENT_TEST_CORE_LIB);
+        auto* app = static_cast<KoraventApplication*>(QCoreApplication::instance());
+        ErrorZone zone(*app);
+        zone.mountRoot({{QStringLiteral("autoHost"), false}});
+        QTRY_VERIFY(!zone.engine()->rootObjects().isEmpty());
+        auto* window = qobject_cast<QQuickWindow*>(zone.engine()->rootObjects().first());
+        QVERIFY(window != nullptr);
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+
+        auto* deviceId = window->findChild<QQuickItem*>("deviceId");
+        QVERIFY(deviceId != nullptr);
+        QTRY_VERIFY(deviceId->isVisible());
+        const QString shownId = deviceId->property("text").toString().remove(' ');
+        QVERIFY2(QRegularExpression("^[1-9][0-9]{9}$").match(shownId).hasMatch(), qPrintable(shownId));
+        auto* status = window->findChild<QQuickItem*>("coreStatus");
+        QVERIFY(status->property("text").toString().startsWith("Çekirdek sürümü: "));
+
+        struct Case {
+            KoraventThemeMode::Mode mode;
+            QRgb background;
+            QRgb panel;
+            const char* file;
+        };
+        for (const Case& c : {Case{KoraventThemeMode::Mode::Dark, 0xFF0A0B14, 0xFF14162A, "/shell-dark.png"},
+                              Case{KoraventThemeMode::Mode::Light, 0xFFF3F5FB, 0xFFFFFFFF, "/shell-light.png"}}) {
+            KoraventThemeMode::instance()->setMode(c.mode);
+            // The change animates over 200 ms of animation time, which on a software renderer may take
+            // longer in wall time.
+            const QRgb expected = QColor::fromRgba(c.background).rgb();
+            QTRY_COMPARE_WITH_TIMEOUT(QColor(window->grabWindow().pixel(4, 4)).rgb(), expected, 10000);
+            const QImage image = window->grabWindow();
+            QVERIFY(!image.isNull());
+            QVERIFY(image.save(QStringLiteral(KORAVENT_TEST_OUTPUT_DIR) + c.file));
+            for (const QPoint p : {QPoint(4, 4), QPoint(image.width() - 5, image.height() - 5)}) {
+                QCOMPARE(QColor(image.pixel(p)).rgb(), QColor::fromRgba(c.background).rgb());
+            }
+            // Inside the panel's right margin (no text there): the panel colour of this theme.
+            auto* panel = window->findChild<QQuickItem*>("connectPanel");
+            QVERIFY(panel != nullptr);
+            const QPointF inside = panel->mapToScene(QPointF(panel->width() - 8, panel->height() / 2));
+            const qreal dpr = window->effectiveDevicePixelRatio();
+            QCOMPARE(QColor(image.pixel((inside * dpr).toPoint())).rgb(), QColor::fromRgba(c.panel).rgb());
+        }
+        KoraventThemeMode::instance()->setMode(KoraventThemeMode::Mode::Dark);
+    }
+};
+
+int main(int argc, char** argv) {
+    QQuickStyle::setStyle(QStringLiteral("Material"));
+    KoraventApplication app(argc, argv);
+    installFontSubstitutes();
+    RenderTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "render_test.moc"
