@@ -6,6 +6,7 @@
 #include "ui/app_theme.h"
 
 #include <QFont>
+#include <QLocale>
 #include <QQuickStyle>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -17,6 +18,8 @@ int main(int argc, char** argv) {
     QQuickStyle::setStyle(QStringLiteral("Material"));
     KoraventApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("koravent"));
+    // One supported locale; the Turkish texts are literals and are not localised.
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     installFontSubstitutes();
     QGuiApplication::setFont(QFont(QStringLiteral("Poppins")));
 
