@@ -46,8 +46,8 @@ std::string opensslSign(const std::string& message) {
         f << message;
     }
     const std::string key = std::string(KORAVENT_TEST_DATA_DIR) + "/manifest_test_key.pem";
-    const std::string sig = runCommand("openssl pkeyutl -sign -rawin -inkey '" + key + "' -in '" + msg.string() +
-                                       "' | openssl base64 -A");
+    const std::string sig = runCommand("openssl pkeyutl -sign -rawin -inkey '" + key + "' -in '" +
+                                       msg.string() + "' | openssl base64 -A");
     fs::remove_all(dir);
     return sig;
 }
@@ -74,13 +74,17 @@ protected:
         good = signedManifest();
         ASSERT_EQ(good.sig.size(), 88u) << "openssl did not sign: '" << good.sig << "'";
     }
-    bool verify(const Manifest& m) const { return verifyManifest(testKey, m.version, m.url, m.sha256, m.sig); }
+    bool verify(const Manifest& m) const {
+        return verifyManifest(testKey, m.version, m.url, m.sha256, m.sig);
+    }
 
     koravent::core::PublicKey testKey{};
     Manifest good;
 };
 
-TEST_F(ManifestTest, SignatureFromOpensslVerifies) { EXPECT_TRUE(verify(good)); }
+TEST_F(ManifestTest, SignatureFromOpensslVerifies) {
+    EXPECT_TRUE(verify(good));
+}
 
 TEST_F(ManifestTest, TamperedOrMalformedManifestsFail) {
     struct Case {
@@ -88,15 +92,40 @@ TEST_F(ManifestTest, TamperedOrMalformedManifestsFail) {
         void (*mutate)(Manifest&);
     };
     const Case cases[] = {
-        {"version changed", [](Manifest& m) { m.version = "1.4.3"; }},
-        {"url changed", [](Manifest& m) { m.url += "x"; }},
-        {"sha256 changed", [](Manifest& m) { m.sha256[0] = 'a'; }},
-        {"signature bit flipped", [](Manifest& m) { m.sig[10] = m.sig[10] == 'A' ? 'B' : 'A'; }},
-        {"fields swapped", [](Manifest& m) { std::swap(m.version, m.sha256); }},
-        {"base64 with bad character", [](Manifest& m) { m.sig[5] = '*'; }},
-        {"base64 truncated", [](Manifest& m) { m.sig.resize(m.sig.size() - 4); }},
-        {"base64 with trailing data", [](Manifest& m) { m.sig += "AAAA"; }},
-        {"base64url alphabet", [](Manifest& m) {
+        {"version changed",
+         [](Manifest& m) {
+             m.version = "1.4.3";
+         }},
+        {"url changed",
+         [](Manifest& m) {
+             m.url += "x";
+         }},
+        {"sha256 changed",
+         [](Manifest& m) {
+             m.sha256[0] = 'a';
+         }},
+        {"signature bit flipped",
+         [](Manifest& m) {
+             m.sig[10] = m.sig[10] == 'A' ? 'B' : 'A';
+         }},
+        {"fields swapped",
+         [](Manifest& m) {
+             std::swap(m.version, m.sha256);
+         }},
+        {"base64 with bad character",
+         [](Manifest& m) {
+             m.sig[5] = '*';
+         }},
+        {"base64 truncated",
+         [](Manifest& m) {
+             m.sig.resize(m.sig.size() - 4);
+         }},
+        {"base64 with trailing data",
+         [](Manifest& m) {
+             m.sig += "AAAA";
+         }},
+        {"base64url alphabet",
+         [](Manifest& m) {
              for (char& c : m.sig) {
                  c = c == '+' ? '-' : c == '/' ? '_' : c;
              }
@@ -104,11 +133,26 @@ TEST_F(ManifestTest, TamperedOrMalformedManifestsFail) {
                  m.sig[0] = '-';
              }
          }},
-        {"empty version", [](Manifest& m) { m.version.clear(); }},
-        {"empty url", [](Manifest& m) { m.url.clear(); }},
-        {"empty sha256", [](Manifest& m) { m.sha256.clear(); }},
-        {"empty signature", [](Manifest& m) { m.sig.clear(); }},
-        {"line break in signature", [](Manifest& m) { m.sig.insert(44, "\n"); }},
+        {"empty version",
+         [](Manifest& m) {
+             m.version.clear();
+         }},
+        {"empty url",
+         [](Manifest& m) {
+             m.url.clear();
+         }},
+        {"empty sha256",
+         [](Manifest& m) {
+             m.sha256.clear();
+         }},
+        {"empty signature",
+         [](Manifest& m) {
+             m.sig.clear();
+         }},
+        {"line break in signature",
+         [](Manifest& m) {
+             m.sig.insert(44, "\n");
+         }},
     };
     for (const auto& c : cases) {
         Manifest m = good;

@@ -16,11 +16,6 @@ namespace koravent::core::channel {
 // The host answers connections (Noise responder) and commits to its ephemeral key first.
 enum class ChannelRole { Host, Viewer };
 
-struct Record {
-    RecordType type = RecordType::Invalid;
-    Bytes payload;
-};
-
 class SecureChannel {
 public:
     enum class State { Invalid = 0, AwaitCommitment, AwaitFirst, AwaitSecond, Open, Failed };

@@ -46,6 +46,11 @@ enum class RecordType : std::uint8_t {
     // 0x50-0x53 tunnel, 0x60 audio.
 };
 
+struct Record {
+    RecordType type = RecordType::Invalid;
+    Bytes payload;
+};
+
 enum class Direction { HostToViewer, ViewerToHost };
 
 struct RecordLimits {

@@ -24,9 +24,13 @@ template <typename Fn> char* stringResult(Fn&& fn) noexcept {
 
 extern "C" {
 
-KORAVENT_API char* koravent_version(void) { return toCString(KORAVENT_VERSION_TEXT); }
+KORAVENT_API char* koravent_version(void) {
+    return toCString(KORAVENT_VERSION_TEXT);
+}
 
-KORAVENT_API void koravent_string_free(char* s) { std::free(s); }
+KORAVENT_API void koravent_string_free(char* s) {
+    std::free(s);
+}
 
 KORAVENT_API void koravent_identity_generate(uint8_t* first32, uint8_t* second32) {
     if (first32 == nullptr || second32 == nullptr) {

@@ -42,8 +42,9 @@ bool verifyManifest(const PublicKey& releaseKey, std::string_view version, std::
     std::string message;
     message.reserve(version.size() + url.size() + sha256.size() + 2);
     message.append(version).append("\n").append(url).append("\n").append(sha256);
-    return crypto_sign_verify_detached(signature.data(), reinterpret_cast<const unsigned char*>(message.data()),
-                                       message.size(), releaseKey.data()) == 0;
+    return crypto_sign_verify_detached(signature.data(),
+                                       reinterpret_cast<const unsigned char*>(message.data()), message.size(),
+                                       releaseKey.data()) == 0;
 }
 
 } // namespace koravent::core
