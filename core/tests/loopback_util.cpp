@@ -27,26 +27,6 @@ bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds t
     return condition();
 }
 
-Pair::Pair()
-    : port(freePort()), host(koravent_transport_host_start(port)),
-      viewer(koravent_transport_connect(("127.0.0.1:" + std::to_string(port)).c_str())) {
-    koravent_transport_set_paused(host, 1);
-    waitFor(
-        [&] {
-            return koravent_transport_status(host) == KORAVENT_STATUS_CONNECTED &&
-                   koravent_transport_status(viewer) == KORAVENT_STATUS_CONNECTED;
-        },
-        5s);
-}
-
-bool Pair::grant(std::uint32_t perms) {
-    koravent_transport_send_auth_result(host, 1, perms);
-    koravent_transport_set_permissions(host, perms);
-    std::uint32_t got = 0;
-    return waitFor([&] { return koravent_transport_poll_auth_result(viewer, &got) == 1; }, 3s) &&
-           got == perms;
-}
-
 Socket connectFrom(const char* sourceAddress, std::uint16_t port) {
     Socket s(::socket(AF_INET, SOCK_STREAM, 0));
     sockaddr_in source{};

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "channel/secure_channel.h"
+#include "identity/identity.h"
 #include "koravent_ffi.h"
 
 #include <arpa/inet.h>
@@ -61,7 +62,7 @@ struct CoreString {
 struct Identity {
     std::array<std::uint8_t, 32> seed{};
     std::array<std::uint8_t, 32> publicKey{};
-    Identity() { koravent_identity_generate(seed.data(), publicKey.data()); }
+    Identity() { koravent::core::generateIdentity(seed, publicKey); }
 };
 
 // A host on a fresh port with a viewer connected to it over 127.0.0.1 (both status 2).

@@ -13,6 +13,33 @@ namespace {
 
 using namespace loopback;
 
+}
+
+namespace loopback {
+Pair::Pair()
+    : port(freePort()), host(koravent_transport_host_start(port)),
+      viewer(koravent_transport_connect(("127.0.0.1:" + std::to_string(port)).c_str())) {
+    koravent_transport_set_paused(host, 1);
+    waitFor(
+        [&] {
+            return koravent_transport_status(host) == KORAVENT_STATUS_CONNECTED &&
+                   koravent_transport_status(viewer) == KORAVENT_STATUS_CONNECTED;
+        },
+        5s);
+}
+
+bool Pair::grant(std::uint32_t perms) {
+    koravent_transport_send_auth_result(host, 1, perms);
+    koravent_transport_set_permissions(host, perms);
+    std::uint32_t got = 0;
+    return waitFor([&] { return koravent_transport_poll_auth_result(viewer, &got) == 1; }, 3s) &&
+           got == perms;
+}
+
+} // namespace loopback
+
+namespace {
+
 std::string sas(void* handle) {
     return CoreString(koravent_transport_session_sas(handle)).value().value_or("");
 }

@@ -404,9 +404,14 @@ void SessionState::setSocketBacklog(std::size_t bytes) {
     socketBacklog_ = bytes;
 }
 
+void SessionState::setReceiveBuffered(std::size_t bytes) {
+    std::lock_guard lock(mutex_);
+    receiveBuffered_ = bytes;
+}
+
 std::size_t SessionState::queuedBytes() const {
     std::lock_guard lock(mutex_);
-    return controlBytes_ + videoBytes_ + incomingReliableBytes_ + frameBytes_;
+    return controlBytes_ + videoBytes_ + incomingReliableBytes_ + frameBytes_ + receiveBuffered_;
 }
 
 } // namespace koravent::core::session

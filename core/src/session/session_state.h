@@ -93,6 +93,8 @@ public:
     bool isBudgetExceeded() const;
     void noteBytesReceived(std::size_t bytes);
     void setSocketBacklog(std::size_t bytes);
+    // Bytes the channel holds for frames and records not yet complete.
+    void setReceiveBuffered(std::size_t bytes);
     // Called after the app queued something; set and cleared by the connection.
     void setWakeup(std::function<void()> wake);
 
@@ -148,6 +150,7 @@ private:
     std::size_t controlBytes_ = 0;
     std::size_t videoBytes_ = 0;
     std::size_t socketBacklog_ = 0;
+    std::size_t receiveBuffered_ = 0;
     std::size_t lastKeyframeBytes_ = 0;
     bool awaitingKeyframe_ = false;
     bool closing_ = false;

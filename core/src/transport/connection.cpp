@@ -19,7 +19,7 @@ constexpr int kNotSentLowWater = 128 * 1024;
 
 Connection::Connection(asio::ip::tcp::socket socket, channel::ChannelRole role,
                        std::shared_ptr<session::SessionState> state, ConnectionTimeouts timeouts)
-    : socket_(std::move(socket)), channel_(role), state_(std::move(state)), timeouts_(timeouts),
+    : socket_(std::move(socket)), role_(role), channel_(role), state_(std::move(state)), timeouts_(timeouts),
       timer_(socket_.get_executor()) {
     asio::error_code ignored;
     remote_ = socket_.remote_endpoint(ignored).address();
@@ -67,7 +67,9 @@ void Connection::onRead(const asio::error_code& error, std::size_t bytes) {
         end(KORAVENT_STATUS_FAILED);
         return;
     }
-    if (!wasOpen && channel_.isOpen()) {
+    // The host only knows the viewer finished the handshake once a transport record authenticates.
+    const bool isConfirmed = role_ == channel::ChannelRole::Viewer || !records.empty();
+    if (phase_ == Phase::Handshake && channel_.isOpen() && isConfirmed) {
         if (!admit_ || !admit_(shared_from_this())) {
             abort();
             return;
@@ -90,8 +92,12 @@ void Connection::onRead(const asio::error_code& error, std::size_t bytes) {
         });
         state_->onConnected(channel_.handshakeHash());
     }
+    if (!wasOpen && channel_.isOpen() && role_ == channel::ChannelRole::Viewer) {
+        isKeepAliveDue_ = true; // confirms the handshake to the host at once
+    }
     if (phase_ == Phase::Open) {
         state_->noteBytesReceived(bytes);
+        state_->setReceiveBuffered(channel_.bufferedBytes());
         if (!deliver(records)) {
             return;
         }

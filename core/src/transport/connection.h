@@ -56,6 +56,7 @@ private:
 
     asio::ip::tcp::socket socket_;
     asio::ip::address remote_;
+    channel::ChannelRole role_;
     channel::SecureChannel channel_;
     std::shared_ptr<session::SessionState> state_;
     ConnectionTimeouts timeouts_;
