@@ -31,9 +31,10 @@ void answerBadHandle(MethodResult& result) {
 
 } // namespace
 
-void KoraventMediaPlugin::RegisterWithRegistrar(embedding::PluginRegistrar* registrar) {
+void KoraventMediaPlugin::RegisterWithRegistrar(embedding::PluginRegistrar* registrar,
+                                                WorkerFactory factory) {
     embedding::MethodChannel channel(registrar->messenger(), kMediaChannel);
-    auto plugin = std::make_unique<KoraventMediaPlugin>(registrar);
+    auto plugin = std::make_unique<KoraventMediaPlugin>(registrar, std::move(factory));
     channel.setMethodCallHandler(
         [target = plugin.get()](const embedding::MethodCall& call, std::unique_ptr<MethodResult> result) {
             target->HandleMethodCall(call, std::move(result));
@@ -89,20 +90,20 @@ void KoraventMediaPlugin::StartHostCapture(const EncodableValue& arguments, Meth
     StopHost();
     void* handle = handleFromAddress(*address);
     std::string errorText;
-    capturer_ = ScreenCapturer::create(handle, errorText);
+    capturer_ = factory_.capturer(handle, errorText);
     if (!capturer_) {
         debugLine("startHostCapture: no capturer: %s", errorText.c_str());
         result.error("ffi", errorText.empty() ? "capture kurulamadı" : errorText);
         return;
     }
     std::string injectorError;
-    injector_ = InputInjector::create(handle, injectorError);
+    injector_ = factory_.injector(handle, injectorError);
     if (injector_) {
         injector_->start();
     }
     capturer_->start();
     std::string audioError;
-    audioSender_ = AudioSender::create(handle, audioError);
+    audioSender_ = factory_.audioSender(handle, audioError);
     if (audioSender_) {
         audioSender_->start();
     } else {
@@ -135,7 +136,7 @@ void KoraventMediaPlugin::CreateRemoteSurface(const EncodableValue& arguments, M
     }
     std::string errorText;
     std::shared_ptr<RemoteRenderer> renderer =
-        RemoteRenderer::create(registrar_->textureRegistrar(), handleFromAddress(*address), errorText);
+        factory_.renderer(registrar_->textureRegistrar(), handleFromAddress(*address), errorText);
     if (!renderer) {
         debugLine("createRemoteSurface: no renderer: %s", errorText.c_str());
         result.error("renderer", errorText.empty() ? "uzak yüzey kurulamadı" : errorText);
@@ -190,7 +191,7 @@ void KoraventMediaPlugin::StartAudioPlayback(const EncodableValue& arguments, Me
     }
     StopAudioPlayback();
     std::string errorText;
-    audioPlayer_ = AudioPlayer::create(handleFromAddress(*address), errorText);
+    audioPlayer_ = factory_.audioPlayer(handleFromAddress(*address), errorText);
     if (audioPlayer_) {
         audioPlayer_->start();
     } else {

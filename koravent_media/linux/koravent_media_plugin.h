@@ -5,11 +5,7 @@
 #include "koravent_embedding/method_result.h"
 #include "koravent_embedding/plugin_registrar.h"
 #include "koravent_embedding/standard_codec.h"
-#include "workers/audio_player.h"
-#include "workers/audio_sender.h"
-#include "workers/input_injector.h"
-#include "workers/remote_renderer.h"
-#include "workers/screen_capturer.h"
+#include "workers/worker_factory.h"
 
 #include <cstdint>
 #include <map>
@@ -22,9 +18,10 @@ inline constexpr const char* kMediaChannel = "com.fernquill.koravent/media";
 class KoraventMediaPlugin : public embedding::Plugin {
 public:
     // Creates the plugin, installs its channel handler and hands it to the registrar.
-    static void RegisterWithRegistrar(embedding::PluginRegistrar* registrar);
+    static void RegisterWithRegistrar(embedding::PluginRegistrar* registrar, WorkerFactory factory = {});
 
-    explicit KoraventMediaPlugin(embedding::PluginRegistrar* registrar) : registrar_(registrar) {}
+    KoraventMediaPlugin(embedding::PluginRegistrar* registrar, WorkerFactory factory)
+        : registrar_(registrar), factory_(std::move(factory)) {}
     KoraventMediaPlugin(const KoraventMediaPlugin&) = delete;
     KoraventMediaPlugin& operator=(const KoraventMediaPlugin&) = delete;
     ~KoraventMediaPlugin() override;
@@ -45,6 +42,7 @@ private:
     void ReleaseSurface(int64_t textureId, std::shared_ptr<RemoteRenderer> renderer);
 
     embedding::PluginRegistrar* registrar_; // not owned: it owns this plugin
+    WorkerFactory factory_;
     std::unique_ptr<ScreenCapturer> capturer_;
     std::unique_ptr<InputInjector> injector_;
     std::unique_ptr<AudioSender> audioSender_;
