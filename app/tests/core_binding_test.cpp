@@ -30,6 +30,7 @@ class CoreBindingTest : public QObject {
 private:
     QTemporaryDir sandbox_;
     QString originalCwd_;
+    int layoutCount_ = 0;
 
     // A fresh folder layout: <sandbox>/<name>/work is the current directory.
     QString enterLayout(const QString& name) {
@@ -40,7 +41,8 @@ private:
     }
     static void put(const QString& path, const QString& source) {
         QDir().mkpath(QFileInfo(path).absolutePath());
-        QVERIFY(QFile::copy(source, path));
+        QFile file(source);
+        QVERIFY2(file.copy(path), qPrintable(path + ": " + file.errorString()));
     }
     static void putText(const QString& path) {
         QDir().mkpath(QFileInfo(path).absolutePath());
@@ -87,7 +89,7 @@ private slots:
         QFETCH(QStringList, textFiles);
         QFETCH(QStringList, libraries);
         QFETCH(QString, expected);
-        const QString root = enterLayout(QTest::currentDataTag());
+        const QString root = enterLayout(QStringLiteral("layout-%1").arg(++layoutCount_));
         QString env = root + "/nowhere/libkoravent_ffi.so";
         if (envKind == "text") {
             env = root + "/env/libkoravent_ffi.so";
@@ -102,9 +104,14 @@ private slots:
         for (const QString& dir : libraries) {
             put(dir + "/libkoravent_ffi.so", kRealCore);
         }
-        KoraventCore core = KoraventCore::openFrom(env, kMissingBare);
-        QCOMPARE(core.loadedFrom(), expected == "ENV" ? env : expected);
-        QVERIFY(!core.version().isEmpty());
+        std::optional<KoraventCore> core;
+        try {
+            core.emplace(KoraventCore::openFrom(env, kBare));
+        } catch (const std::exception& e) {
+            QFAIL(e.what());
+        }
+        QCOMPARE(core->loadedFrom(), expected == "ENV" ? env : expected);
+        QVERIFY(!core->version().isEmpty());
     }
 
     void noCandidateThrowsWithTheBuildHint() {

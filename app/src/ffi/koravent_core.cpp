@@ -1,5 +1,7 @@
 #include "ffi/koravent_core.h"
 
+#include "ffi/core_symbols.h"
+
 #include <QFileInfo>
 #include <QStringDecoder>
 
@@ -10,38 +12,9 @@
 #include <cstring>
 
 namespace {
-
-using VersionFn = char* (*)();
-using FreeFn = void (*)(char*);
-using IdentityGenerateFn = void (*)(std::uint8_t*, std::uint8_t*);
-using FromSecretFn = char* (*)(const std::uint8_t*, const std::uint8_t*);
-using FromPubkeyFn = char* (*)(const std::uint8_t*);
-using VerifyManifestFn = std::int32_t (*)(const char*, const char*, const char*, const char*);
-
 constexpr int kSecretLength = 64;
 constexpr int kHalfLength = 32;
-
-// Looks a symbol up once and keeps it in its slot.
-template <typename Fn> Fn bind(Fn& slot, KoraventCore& core, const char* name) {
-    if (slot == nullptr) {
-        slot = reinterpret_cast<Fn>(core.resolve(name));
-    }
-    return slot;
-}
-
 } // namespace
-
-struct KoraventCore::Symbols {
-    void* library = nullptr; // never closed: the core lives for the whole process
-    QString loadedFrom;
-    VersionFn version = nullptr;
-    FreeFn free = nullptr;
-    IdentityGenerateFn identityGenerate = nullptr;
-    FromSecretFn deviceIdFromSecret = nullptr;
-    FromSecretFn fingerprintFromSecret = nullptr;
-    FromPubkeyFn deviceIdFromPubkey = nullptr;
-    VerifyManifestFn updVerify = nullptr;
-};
 
 KoraventCoreException::KoraventCoreException(QString message)
     : message_(std::move(message)), text_(toString().toStdString()) {}
@@ -72,7 +45,7 @@ KoraventCore KoraventCore::openFrom(const QString& envValue, const QString& bare
         if (void* library = dlopen(QFile::encodeName(candidate).constData(), RTLD_NOW | RTLD_GLOBAL)) {
             KoraventCore core(library, candidate);
             // Only the version is bound at open; everything else on first use.
-            bind(core.symbols_->version, core, "koravent_version");
+            koraventBind(core.symbols_->koravent_version, core, "koravent_version");
             return core;
         }
     }
@@ -107,17 +80,17 @@ QString KoraventCore::takeString(char* str) {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = decoder.decode(QByteArrayView(str, static_cast<qsizetype>(std::strlen(str))));
     const bool bad = decoder.hasError();
-    bind(symbols_->free, *this, "koravent_string_free")(str);
+    KORAVENT_BIND(koravent_string_free)(str);
     if (bad) {
         throw CoreStringDecodeError("koravent-ffi: the core returned a string that is not valid UTF-8");
     }
     return text.isNull() ? QStringLiteral("") : text;
 }
 
-QString KoraventCore::version() { return takeString(bind(symbols_->version, *this, "koravent_version")()); }
+QString KoraventCore::version() { return takeString(KORAVENT_BIND(koravent_version)()); }
 
 QByteArray KoraventCore::generateIdentitySecret() {
-    auto fn = bind(symbols_->identityGenerate, *this, "koravent_identity_generate");
+    auto fn = KORAVENT_BIND(koravent_identity_generate);
     std::array<std::uint8_t, kHalfLength> first{};
     std::array<std::uint8_t, kHalfLength> second{};
     fn(first.data(), second.data());
@@ -133,7 +106,8 @@ QString KoraventCore::fromSecret(const QByteArray& secret, void* slot, const cha
                                         .arg(secret.size())
                                         .arg(kSecretLength));
     }
-    auto fn = bind(*static_cast<FromSecretFn*>(slot), *this, name);
+    using FromSecretFn = decltype(&::koravent_device_id_from_secret);
+    auto fn = koraventBind(*static_cast<FromSecretFn*>(slot), *this, name);
     std::array<std::uint8_t, kHalfLength> first{};
     std::array<std::uint8_t, kHalfLength> second{};
     std::memcpy(first.data(), secret.constData(), kHalfLength);
@@ -142,22 +116,22 @@ QString KoraventCore::fromSecret(const QByteArray& secret, void* slot, const cha
 }
 
 QString KoraventCore::deviceIdFromSecret(const QByteArray& secret) {
-    return fromSecret(secret, &symbols_->deviceIdFromSecret, "koravent_device_id_from_secret");
+    return fromSecret(secret, &symbols_->koravent_device_id_from_secret, "koravent_device_id_from_secret");
 }
 
 QString KoraventCore::fingerprintFromSecret(const QByteArray& secret) {
-    return fromSecret(secret, &symbols_->fingerprintFromSecret, "koravent_fingerprint_hex_from_secret");
+    return fromSecret(secret, &symbols_->koravent_fingerprint_hex_from_secret, "koravent_fingerprint_hex_from_secret");
 }
 
 QString KoraventCore::deviceIdFromPubkey(const QByteArray& pubkey) {
-    auto fn = bind(symbols_->deviceIdFromPubkey, *this, "koravent_device_id_from_pubkey");
+    auto fn = KORAVENT_BIND(koravent_device_id_from_pubkey);
     const QByteArray buffer(pubkey); // a private copy of exactly that length for the call
     return takeString(fn(reinterpret_cast<const std::uint8_t*>(buffer.constData())));
 }
 
 bool KoraventCore::updateVerifyManifest(const QString& version, const QString& url, const QString& sha256,
                                         const QString& sig) {
-    auto fn = bind(symbols_->updVerify, *this, "koravent_update_verify_manifest");
+    auto fn = KORAVENT_BIND(koravent_update_verify_manifest);
     const QByteArray v = version.toUtf8(), u = url.toUtf8(), s = sha256.toUtf8(), g = sig.toUtf8();
     return fn(v.constData(), u.constData(), s.constData(), g.constData()) == 1;
 }
