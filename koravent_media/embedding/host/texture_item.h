@@ -14,12 +14,15 @@ namespace koravent::embedding {
 
 class TextureItem : public QQuickItem {
     Q_OBJECT
-    Q_PROPERTY(qint64 textureId READ textureId WRITE setTextureId NOTIFY textureIdChanged)
+    // A number in QML (exact up to 2^53, far above any id the registry hands out); -1 shows nothing.
+    Q_PROPERTY(double textureId READ textureIdNumber WRITE setTextureIdNumber NOTIFY textureIdChanged)
 public:
     explicit TextureItem(QQuickItem* parent = nullptr);
 
     qint64 textureId() const { return textureId_; }
     void setTextureId(qint64 textureId);
+    double textureIdNumber() const { return static_cast<double>(textureId_); }
+    void setTextureIdNumber(double textureId) { setTextureId(static_cast<qint64>(textureId)); }
 
     // Defaults to the textures of EmbedderHost::instance() when the item is created.
     void setTextureRegistry(HostTextureRegistry* registry);

@@ -1,0 +1,83 @@
+// printFile through the real plugin library against the private cupsd of scripts/testenv/with-cupsd.sh.
+#include "channel_client.h"
+#include "hosted_plugin.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+using namespace testing_support;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+// Waits until the queue's output file holds exactly the expected bytes.
+bool printed(const std::string& expected) {
+    const char* output = std::getenv("KORAVENT_TEST_PRINT_OUTPUT");
+    if (output == nullptr) {
+        return false;
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < end) {
+        if (fs::exists(output) && readFile(output) == expected) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+class PrintFile : public HostedPluginTest {
+protected:
+    void SetUp() override {
+        ASSERT_NE(std::getenv("CUPS_SERVER"), nullptr) << "run under scripts/testenv/with-cupsd.sh";
+        HostedPluginTest::SetUp();
+        dir_ = fs::temp_directory_path() / ("koravent-print-" + std::to_string(::getpid()));
+        fs::create_directories(dir_);
+    }
+    void TearDown() override {
+        HostedPluginTest::TearDown();
+        fs::remove_all(dir_);
+    }
+
+    fs::path write(const std::string& name, const std::string& content) {
+        const fs::path path = dir_ / fs::u8path(name);
+        std::ofstream(path, std::ios::binary) << content;
+        return path;
+    }
+
+    fs::path dir_;
+};
+
+} // namespace
+
+TEST_F(PrintFile, PrintsOnTheDefaultQueue) {
+    const std::string content = "Koravent yazdırma sınaması\n";
+    const fs::path path = write("belge.txt", content);
+    expectSuccess(call("printFile", argumentMap({{"path", EncodableValue(path.string())}})),
+                  EncodableValue(true));
+    EXPECT_TRUE(printed(content));
+}
+
+TEST_F(PrintFile, TurkishFileNames) {
+    const std::string content = "ikinci belge\n";
+    const fs::path path = write("çıktı-ğüşö.txt", content);
+    expectSuccess(call("printFile", argumentMap({{"path", EncodableValue(path.string())}})),
+                  EncodableValue(true));
+    EXPECT_TRUE(printed(content));
+}
+
+TEST_F(PrintFile, MissingFileIsRefused) {
+    expectSuccess(call("printFile", argumentMap({{"path", EncodableValue((dir_ / "yok.txt").string())}})),
+                  EncodableValue(false));
+}
