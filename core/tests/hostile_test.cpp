@@ -342,4 +342,53 @@ TEST(Hostile, ViewerQueueDropsOldestThenWaitsForAKeyFrame) {
     host->close();
 }
 
+TEST(Hostile, FramesSentBeforeTheGrantNeverReachTheViewer) {
+    const auto port = freePort();
+    Socket listener = listenOn(port, 4);
+    auto viewer = ViewerTransport::connect(loopbackAddress(port));
+    pollfd p{listener.fd(), POLLIN, 0};
+    ASSERT_GT(::poll(&p, 1, 3000), 0);
+    RawPeer rogueHost(Socket(::accept(listener.fd(), nullptr, nullptr)), channel::ChannelRole::Host);
+    ASSERT_TRUE(rogueHost.handshake());
+    channel::Bytes frame = {1, 0, 0, 0, 1, 0x65};
+    ASSERT_TRUE(rogueHost.send(RecordType::VideoFrame, frame));
+    ASSERT_TRUE(rogueHost.send(RecordType::MonitorCount, {0, 0, 0, 3}));
+    ASSERT_TRUE(waitFor([&] { return viewer->state().peekMonitorCount() == 3; }, 3s));
+    std::vector<std::uint8_t> buffer(64);
+    EXPECT_EQ(viewer->state().pollFrame(buffer.data(), buffer.size()), 0);
+    ASSERT_TRUE(rogueHost.send(RecordType::AuthResult, {1, 0, 0, 0, 127}));
+    ASSERT_TRUE(rogueHost.send(RecordType::VideoFrame, frame));
+    EXPECT_TRUE(waitFor([&] { return viewer->state().pollFrame(buffer.data(), buffer.size()) == 5; }, 3s));
+    viewer->close();
+}
+
+TEST(Hostile, ReliableFloodBeyondTheBudgetEndsTheSession) {
+    HostWithRawViewer t;
+    ASSERT_TRUE(t.connect());
+    t.host->state().sendAuthResult(true, KORAVENT_PERM_ALL);
+    const channel::Bytes text(60 * 1024, 'z');
+    for (int i = 0; i < 320 && t.host->state().status() == KORAVENT_STATUS_CONNECTED; ++i) {
+        if (!t.viewer.send(RecordType::TextInput, text)) {
+            break;
+        }
+    }
+    EXPECT_TRUE(waitFor([&] { return t.host->state().status() == KORAVENT_STATUS_FAILED; }, 5s));
+    EXPECT_LE(t.host->state().queuedBytes(), 17U * 1024U * 1024U);
+}
+
+TEST(Hostile, SecondViewerIsRefusedWhileTheFirstIsServed) {
+    const auto port = freePort();
+    auto host = HostTransport::start(port);
+    auto first = ViewerTransport::connect(loopbackAddress(port));
+    ASSERT_TRUE(waitFor([&] { return first->state().status() == KORAVENT_STATUS_CONNECTED; }, 3s));
+    auto second = ViewerTransport::connect(loopbackAddress(port));
+    EXPECT_TRUE(waitFor([&] { return second->state().status() == KORAVENT_STATUS_FAILED; }, 3s));
+    EXPECT_EQ(first->state().status(), KORAVENT_STATUS_CONNECTED);
+    EXPECT_EQ(host->state().status(), KORAVENT_STATUS_CONNECTED);
+    second->close();
+    first->close();
+    EXPECT_TRUE(waitFor([&] { return host->state().status() == KORAVENT_STATUS_CLOSED; }, 3s));
+    host->close();
+}
+
 } // namespace

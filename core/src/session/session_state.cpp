@@ -135,8 +135,8 @@ void SessionState::sendAuthResult(bool granted, std::uint32_t perms) {
     const std::uint32_t granting = granted ? perms : 0;
     {
         std::lock_guard lock(mutex_);
-        if (status_ > KORAVENT_STATUS_CONNECTED) {
-            return;
+        if (status_ != KORAVENT_STATUS_CONNECTED) {
+            return; // there is no viewer to answer
         }
         enqueueLocked(RecordType::AuthResult, ByteWriter().u8(granted ? 1 : 0).u32(granting).take());
         perms_ = granting;
