@@ -5,6 +5,8 @@
 #include "shell/stack_trace.h"
 #include "ui/app_theme.h"
 
+#include "media_plugin_host.h"
+
 #include <QFont>
 #include <QLocale>
 #include <QQuickStyle>
@@ -13,6 +15,7 @@
 #include <exception>
 
 Q_IMPORT_QML_PLUGIN(KoraventPlugin)
+Q_IMPORT_QML_PLUGIN(KoraventMediaQmlPlugin)
 
 int main(int argc, char** argv) {
     QQuickStyle::setStyle(QStringLiteral("Material"));
@@ -23,6 +26,8 @@ int main(int argc, char** argv) {
     installFontSubstitutes();
     QGuiApplication::setFont(QFont(QStringLiteral("Poppins")));
 
+    // The media plugin registers its channel here; declared before the views so it outlives them.
+    MediaPluginHost mediaPlugin;
     ErrorZone zone(app);
     try {
         zone.mountRoot({{QStringLiteral("autoHost"), _autoHost()}});
