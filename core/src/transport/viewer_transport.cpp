@@ -30,8 +30,13 @@ void ViewerTransport::begin(const std::string& host, std::uint16_t port) {
     auto self = std::static_pointer_cast<ViewerTransport>(shared_from_this());
     deadline_.expires_at(handshakeDeadline_);
     deadline_.async_wait([self](const asio::error_code& error) {
-        if (!error && !self->connection_) {
+        if (error || self->isClosed_) {
+            return;
+        }
+        if (!self->connection_) {
             self->fail(); // still resolving or connecting
+        } else if (!self->connection_->isAdmitted()) {
+            self->connection_->abort(); // connected, but no handshake in time
         }
     });
     resolver_.async_resolve(
