@@ -138,20 +138,32 @@ void SecureStore::openLocked() {
 }
 
 void SecureStore::createLocked() {
-    StoreKey key = StoreKey::random();
-    QString why;
+    // A key already kept for this file is reused, never overwritten: a file set aside stays decryptable.
     KeySource source = KeySource::secretService;
-    if (!store_key::saveToSecretService(filePath_, key, &why)) {
-        koravent::debugLog(QStringLiteral("koravent: no Secret Service answered (%1); the secure store key "
-                                          "is kept in the file %2")
-                               .arg(why, keyFilePath_));
-        source = KeySource::keyFile;
-        QString fileWhy;
-        if (!store_key::saveToKeyFile(keyFilePath_, key, &fileWhy)) {
-            throw SecureStoreError(QStringLiteral("cannot keep the store key: ") + fileWhy);
+    KeyLookup existing = store_key::loadFromSecretService(filePath_);
+    std::optional<StoreKey> key = std::move(existing.key);
+    if (!key) {
+        StoreKey fresh = StoreKey::random();
+        QString why;
+        if (store_key::saveToSecretService(filePath_, fresh, &why)) {
+            key = std::move(fresh);
+        } else {
+            koravent::debugLog(
+                QStringLiteral("koravent: no Secret Service answered (%1); the secure store key "
+                               "is kept in the file %2")
+                    .arg(why, keyFilePath_));
+            source = KeySource::keyFile;
+            key = std::move(store_key::loadFromKeyFile(keyFilePath_).key);
+            if (!key) {
+                QString fileWhy;
+                if (!store_key::saveToKeyFile(keyFilePath_, fresh, &fileWhy)) {
+                    throw SecureStoreError(QStringLiteral("cannot keep the store key: ") + fileWhy);
+                }
+                key = std::move(fresh);
+            }
         }
     }
-    key_ = std::make_unique<StoreKey>(std::move(key));
+    key_ = std::make_unique<StoreKey>(std::move(*key));
     source_ = std::make_unique<KeySource>(source);
     // Written at once, so the file records its key source from the start.
     saveLocked(QByteArrayLiteral("{}"));

@@ -97,6 +97,19 @@ private slots:
         QVERIFY(!decryptIndependently(store->filePath(), random).has_value());
     }
 
+    void currentUserStoreLivesInDataHome() {
+        auto store = SecureStore::forCurrentUser();
+        QCOMPARE(store.get(), SecureStore::forCurrentUser().get());
+        QCOMPARE(store->filePath(), home_->path("data/koravent/secure_store.dat"));
+        if (!secretService_) {
+            QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^koravent: no Secret Service answered"));
+        }
+        await(store->write("address_book", QStringLiteral("[]")));
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(home_->path("data/koravent")).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 0777, 0700u);
+    }
+
     void readWriteDelete_data() {
         QTest::addColumn<QString>("action");
         QTest::addColumn<QVariant>("expected");
@@ -173,6 +186,17 @@ private slots:
         auto store = createStore(dir);
         QCOMPARE(await(store->read("x")), std::optional<QString>());
         QCOMPARE(asideFiles(store->filePath()).size(), 1);
+    }
+
+    void recreatedFileKeepsTheKeyOfItsFolder() {
+        const QString dir = freshDir();
+        auto store = createStore(dir);
+        const QByteArray key = fetchKeyIndependently(*store);
+        QVERIFY(QFile::remove(store->filePath()));
+        SecureStore recreated(dir); // no file: created again, with the key already kept for it
+        await(recreated.write("x", QStringLiteral("y")));
+        QCOMPARE(fetchKeyIndependently(recreated), key);
+        QVERIFY(decryptIndependently(recreated.filePath(), key).has_value());
     }
 
     void overlappingEditsLoseNothing() {
