@@ -2,8 +2,9 @@
 # Runs a command against a private cupsd: its own configuration, spool, loopback port and socket,
 # started as this script's child and stopped by PID afterwards. The command sees
 #   CUPS_SERVER                 the private socket
-#   KORAVENT_TEST_PRINT_OUTPUT  the file that the default queue "koravent-test" (raw) writes each job to
-# Usage: with-cupsd.sh command args...
+#   KORAVENT_TEST_PRINT_OUTPUT  the file that the default queue "koravent-test" (a file: queue with the
+#                               generic PostScript driver) writes each job to, as PostScript
+# Usage: with-cupsd.sh command args...   (KORAVENT_CUPSD_LOGLEVEL=debug keeps a detailed scheduler log)
 set -euo pipefail
 for tool in cupsd lpadmin lpstat python3; do
   command -v "$tool" >/dev/null || { echo "with-cupsd: $tool is not installed (run scripts/deps.sh)" >&2; exit 1; }
@@ -20,25 +21,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-mkdir -p "$DIR"/{conf/ppd,conf/ssl,spool/tmp,cache,state/certs,log,run,home,out,bin/backend}
+mkdir -p "$DIR"/{conf/ppd,conf/ssl,spool/tmp,cache,state/certs,log,run,home,out}
 chmod 0755 "$DIR"
 chmod 0777 "$DIR/out"
 PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 SOCKET="$DIR/run/cups.sock"
 OUTPUT="$DIR/out/printed"
-
-# The scheduler's own file: device only writes below /dev, so a small backend writes the job to a file.
-# Everything else comes from the installed CUPS.
-for part in cgi-bin daemon driver filter monitor notifier; do
-  [[ -e /usr/lib/cups/$part ]] && ln -s "/usr/lib/cups/$part" "$DIR/bin/$part"
-done
-cat >"$DIR/bin/backend/koraventfile" <<'BACKEND'
-#!/bin/sh
-if [ $# -eq 0 ]; then echo 'direct koraventfile "Unknown" "Koravent test output"'; exit 0; fi
-out=${DEVICE_URI#koraventfile:}
-if [ -n "$6" ]; then cat "$6" >"$out"; else cat >"$out"; fi
-BACKEND
-chmod 0700 "$DIR/bin/backend/koraventfile"
 
 cat >"$DIR/conf/cupsd.conf" <<CONF
 LogLevel ${KORAVENT_CUPSD_LOGLEVEL:-warn}
@@ -68,7 +56,8 @@ StateDir $DIR/state
 ErrorLog $DIR/log/error_log
 AccessLog $DIR/log/access_log
 PageLog $DIR/log/page_log
-ServerBin $DIR/bin
+ServerBin /usr/lib/cups
+FileDevice Yes
 DataDir /usr/share/cups
 CONF
 
@@ -88,8 +77,9 @@ if [[ -z $ready ]]; then
   exit 1
 fi
 
-# Raw queues are deprecated in CUPS 2.4 but still print byte for byte, which is what the tests compare.
-lpadmin -p koravent-test -E -v "koraventfile:$OUTPUT" -m raw 2>/dev/null
+# A raw file: queue completes its jobs without writing anything, so the queue has a driver; its
+# PostScript output lands in the file.
+lpadmin -p koravent-test -E -v "file://$OUTPUT" -m drv:///sample.drv/generic.ppd 2>/dev/null
 lpadmin -d koravent-test
 
 export KORAVENT_TEST_PRINT_OUTPUT="$OUTPUT"
