@@ -1,16 +1,19 @@
 #include "input_injector.h"
 
-#include "../core_library.h"
-#include "inert_worker.h"
+#include "../input/core_input_functions.h"
+#include "../input/privacy_overlay.h"
+#include "../input/x_input_injector.h"
 
 namespace koravent::media {
 
 std::unique_ptr<InputInjector> InputInjector::create(void* handle, std::string& /*errorText*/) {
-    if (handle == nullptr || ResolveCoreSymbol("koravent_transport_poll_input") == nullptr) {
+    const CoreInputFunctions functions = CoreInputFunctions::resolve();
+    if (handle == nullptr || functions.pollInput == nullptr) {
         return nullptr;
     }
-    // SCAFFOLDING: the XTest backend replaces this inert injector.
-    return std::make_unique<InertWorker<InputInjector>>();
+    // Screens left black by a process that ended while the privacy screen was on come back now.
+    PrivacyOverlay::restoreAfterCrash();
+    return std::make_unique<XInputInjector>(handle, functions);
 }
 
 } // namespace koravent::media
