@@ -44,6 +44,25 @@ RecordLimits limitsFor(RecordType type, Direction direction) {
         return fromHost ? kRefused : accept(0, kMaxTextInput);
     case RecordType::VideoFrame:
         return fromHost ? accept(kVideoHeader + 1, kVideoHeader + kMaxVideoFrame) : kRefused;
+    case RecordType::Clipboard:
+        return accept(0, kMaxClipboard);
+    case RecordType::Chat:
+        return accept(0, kMaxChat);
+    case RecordType::FileOffer:
+        return accept(kFileOfferHeader, kFileOfferHeader + kMaxFileName);
+    case RecordType::FileChunk:
+    case RecordType::TunnelData:
+        return accept(kIdHeader, kIdHeader + kMaxBulkData);
+    case RecordType::FileEnd:
+    case RecordType::FileAck:
+    case RecordType::TunnelClose:
+        return accept(4, 4);
+    case RecordType::TunnelAck:
+        return accept(8, 8);
+    case RecordType::TunnelOpen:
+        return fromHost ? kRefused : accept(kTunnelOpenHeader + 1, kTunnelOpenHeader + kMaxTunnelHost);
+    case RecordType::Audio:
+        return fromHost ? accept(1, kMaxAudioPacket) : kRefused;
     case RecordType::Invalid:
         break;
     }

@@ -42,8 +42,18 @@ enum class RecordType : std::uint8_t {
     Key = 0x13,
     TextInput = 0x14,
     VideoFrame = 0x20,
-    // Reserved for side channels and media added later: 0x30 clipboard, 0x31 chat, 0x40-0x42 files,
-    // 0x50-0x53 tunnel, 0x60 audio.
+    Clipboard = 0x30,
+    Chat = 0x31,
+    // Files: offer, chunk and end travel in one ordered queue; acks return credit to the sender.
+    FileOffer = 0x40,
+    FileChunk = 0x41,
+    FileEnd = 0x42,
+    FileAck = 0x43,
+    TunnelOpen = 0x50,
+    TunnelData = 0x51,
+    TunnelClose = 0x52,
+    TunnelAck = 0x53,
+    Audio = 0x60,
 };
 
 struct Record {
@@ -68,6 +78,18 @@ constexpr std::size_t kMaxTextInput = 64 * 1024;
 constexpr std::size_t kMaxVideoFrame = 8u * 1024u * 1024u;
 // Video payload: one flag byte (bit 0 = key frame), then the access unit.
 constexpr std::size_t kVideoHeader = 1;
+constexpr std::size_t kMaxClipboard = 1024 * 1024;
+constexpr std::size_t kMaxChat = 64 * 1024;
+constexpr std::size_t kMaxFileName = 4096;
+// Offer: id, size (two u32), name. Chunk and tunnel data fit one fragment (id, then the bytes), so
+// records of one type from different transfers or connections never interleave mid-record.
+constexpr std::size_t kFileOfferHeader = 12;
+constexpr std::size_t kIdHeader = 4;
+constexpr std::size_t kMaxBulkData = kMaxFragmentPayload - kIdHeader;
+constexpr std::size_t kMaxTunnelHost = 255;
+// Tunnel open: id, port (u32), host name.
+constexpr std::size_t kTunnelOpenHeader = 8;
+constexpr std::size_t kMaxAudioPacket = 4096;
 
 // Big-endian field helpers; reading past the end yields nullopt.
 class ByteWriter {

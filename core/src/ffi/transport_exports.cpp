@@ -1,8 +1,7 @@
 // Exported transport functions: look the handle up, act on its session state, never throw.
 #include "koravent_ffi.h"
 
-#include "ffi/c_string.h"
-#include "ffi/transport_registry.h"
+#include "ffi/session_call.h"
 #include "transport/host_transport.h"
 #include "transport/viewer_transport.h"
 
@@ -18,28 +17,11 @@ registry::HandleRegistry<transport::Transport>& transports() {
 }
 } // namespace koravent::core
 
-namespace {
-// Runs fn on the handle's session; a missing handle or any failure gives fallback.
-template <typename R, typename Fn> R withSession(void* handle, R fallback, Fn&& fn) noexcept {
-    try {
-        const auto transport = transports().find(handle);
-        return transport ? fn(transport->state()) : fallback;
-    } catch (...) {
-        return fallback;
-    }
-}
-
-template <typename Fn> void onSession(void* handle, Fn&& fn) noexcept {
-    withSession(handle, 0, [&](session::SessionState& state) {
-        fn(state);
-        return 0;
-    });
-}
-
-char* optionalString(const std::optional<std::string>& text) {
-    return text ? toCString(*text) : nullptr;
-}
-} // namespace
+using ffi::dispatch;
+using ffi::onSession;
+using ffi::optionalString;
+using ffi::withSession;
+using multi::MultiHostTransport;
 
 extern "C" {
 
@@ -63,8 +45,26 @@ KORAVENT_API void koravent_transport_set_paused(void* handle, uint8_t paused) {
     onSession(handle, [&](session::SessionState& s) { s.setPaused(paused != 0); });
 }
 
+KORAVENT_API void* koravent_transport_host_start_multi(uint16_t port, const char* password,
+                                                       const char* totpSecret) {
+    try {
+        return transports().add(MultiHostTransport::start(port, password == nullptr ? "" : password,
+                                                          totpSecret == nullptr ? "" : totpSecret));
+    } catch (...) {
+        return nullptr;
+    }
+}
+
 KORAVENT_API int32_t koravent_transport_status(void* handle) {
-    return withSession(handle, int32_t{0}, [](session::SessionState& s) { return s.status(); });
+    return dispatch(
+        handle, int32_t{0}, [](session::SessionState& s) { return s.status(); },
+        [](MultiHostTransport& m) { return m.status(); });
+}
+
+KORAVENT_API int32_t koravent_transport_viewer_count(void* handle) {
+    return dispatch(
+        handle, int32_t{0}, [](session::SessionState&) { return int32_t{0}; },
+        [](MultiHostTransport& m) { return m.viewerCount(); });
 }
 
 KORAVENT_API void koravent_transport_close(void* handle) {
@@ -81,8 +81,9 @@ KORAVENT_API int32_t koravent_transport_send_identity_proof(void* handle, const 
     if (first32 == nullptr || second32 == nullptr) {
         return 0;
     }
-    return withSession(handle, int32_t{0},
-                       [&](session::SessionState& s) { return s.sendIdentityProof(first32); });
+    return dispatch(
+        handle, int32_t{0}, [&](session::SessionState& s) { return s.sendIdentityProof(first32); },
+        [&](MultiHostTransport& m) { return m.sendIdentityProof(first32); });
 }
 
 KORAVENT_API int32_t koravent_transport_verify_peer_identity(void* handle, uint8_t* outPubkey32) {
@@ -182,48 +183,60 @@ KORAVENT_API void koravent_transport_send_remote_command(void* handle, uint32_t 
 
 KORAVENT_API int32_t koravent_transport_push_frame(void* handle, const uint8_t* data, uint64_t length,
                                                    bool keyframe) {
-    return withSession(handle, int32_t{0},
-                       [&](session::SessionState& s) { return s.pushFrame(data, length, keyframe); });
+    return dispatch(
+        handle, int32_t{0}, [&](session::SessionState& s) { return s.pushFrame(data, length, keyframe); },
+        [&](MultiHostTransport& m) { return m.pushFrame(data, length, keyframe); });
 }
 
 KORAVENT_API int32_t koravent_transport_peek_viewer_caps(void* handle, uint32_t* maxDimension,
                                                          uint32_t* maxBitrate) {
-    return withSession(handle, int32_t{0}, [&](session::SessionState& s) {
-        return s.peekViewerCaps(maxDimension, maxBitrate) ? 1 : 0;
-    });
+    return dispatch(
+        handle, int32_t{0},
+        [&](session::SessionState& s) { return s.peekViewerCaps(maxDimension, maxBitrate) ? 1 : 0; },
+        [&](MultiHostTransport& m) { return m.peekViewerCaps(maxDimension, maxBitrate) ? 1 : 0; });
 }
 
 KORAVENT_API int32_t koravent_transport_peek_selected_monitor(void* handle, uint32_t* index) {
-    return withSession(handle, int32_t{0},
-                       [&](session::SessionState& s) { return s.peekSelectedMonitor(index) ? 1 : 0; });
+    return dispatch(
+        handle, int32_t{0}, [&](session::SessionState& s) { return s.peekSelectedMonitor(index) ? 1 : 0; },
+        [&](MultiHostTransport& m) { return m.peekSelectedMonitor(index) ? 1 : 0; });
 }
 
 KORAVENT_API int32_t koravent_transport_send_monitor_list(void* handle, uint32_t monitorCount) {
-    return withSession(handle, int32_t{0},
-                       [&](session::SessionState& s) { return s.sendMonitorList(monitorCount); });
+    return dispatch(
+        handle, int32_t{0}, [&](session::SessionState& s) { return s.sendMonitorList(monitorCount); },
+        [&](MultiHostTransport& m) { return m.sendMonitorList(monitorCount); });
 }
 
 KORAVENT_API int32_t koravent_transport_peek_receiver_rate(void* handle) {
-    return withSession(handle, int32_t{-1}, [](session::SessionState& s) { return s.peekReceiverRate(); });
+    return dispatch(
+        handle, int32_t{-1}, [](session::SessionState& s) { return s.peekReceiverRate(); },
+        [](MultiHostTransport& m) { return m.peekReceiverRate(); });
 }
 
 KORAVENT_API int32_t koravent_transport_take_keyframe_request(void* handle) {
-    return withSession(handle, int32_t{0},
-                       [](session::SessionState& s) { return s.takeKeyframeRequest() ? 1 : 0; });
+    return dispatch(
+        handle, int32_t{0}, [](session::SessionState& s) { return s.takeKeyframeRequest() ? 1 : 0; },
+        [](MultiHostTransport& m) { return m.takeKeyframeRequest() ? 1 : 0; });
 }
 
 KORAVENT_API int32_t koravent_transport_poll_input(void* handle, InputEvent* event) {
-    return withSession(handle, int32_t{0},
-                       [&](session::SessionState& s) { return s.pollInput(event) ? 1 : 0; });
+    return dispatch(
+        handle, int32_t{0}, [&](session::SessionState& s) { return s.pollInput(event) ? 1 : 0; },
+        [&](MultiHostTransport& m) { return m.pollInput(event) ? 1 : 0; });
 }
 
 KORAVENT_API char* koravent_transport_take_input_text(void* handle) {
-    return withSession(handle, static_cast<char*>(nullptr),
-                       [](session::SessionState& s) { return optionalString(s.takeInputText()); });
+    return dispatch(
+        handle, static_cast<char*>(nullptr),
+        [](session::SessionState& s) { return optionalString(s.takeInputText()); },
+        [](MultiHostTransport& m) { return optionalString(m.takeInputText()); });
 }
 
 KORAVENT_API int32_t koravent_transport_poll_remote_command(void* handle) {
-    return withSession(handle, int32_t{-1}, [](session::SessionState& s) { return s.pollRemoteCommand(); });
+    return dispatch(
+        handle, int32_t{-1}, [](session::SessionState& s) { return s.pollRemoteCommand(); },
+        [](MultiHostTransport& m) { return m.pollRemoteCommand(); });
 }
 
 KORAVENT_API int64_t koravent_transport_poll_frame(void* handle, uint8_t* buffer, size_t capacity) {

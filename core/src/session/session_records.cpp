@@ -44,6 +44,13 @@ bool isCleanText(channel::ByteView bytes) {
     return true;
 }
 
+} // namespace
+
+bool isCleanTextPayload(channel::ByteView bytes) {
+    return isCleanText(bytes);
+}
+
+namespace {
 std::int32_t clampToInt32(std::uint32_t value) {
     return static_cast<std::int32_t>(
         std::min<std::uint32_t>(value, std::numeric_limits<std::int32_t>::max()));
@@ -65,11 +72,19 @@ void SessionState::onConnected(const noise::Digest& handshakeHash) {
 }
 
 void SessionState::onEnded(std::int32_t status) {
-    std::lock_guard lock(mutex_);
-    if (status_ <= KORAVENT_STATUS_CONNECTED) {
-        status_ = status;
+    std::shared_ptr<TunnelEndpoint> endpoint;
+    {
+        std::lock_guard lock(mutex_);
+        if (status_ <= KORAVENT_STATUS_CONNECTED) {
+            status_ = status;
+        }
+        wakeup_ = nullptr;
+        endpoint = std::move(tunnelEndpoint_);
+        tunnelActions_.clear();
     }
-    wakeup_ = nullptr;
+    if (endpoint) {
+        endpoint->shutdown(); // every tunnel connection ends with the session
+    }
 }
 
 bool SessionState::hostAcceptsLocked(RecordType type) const {
@@ -98,7 +113,7 @@ bool SessionState::hostAcceptsLocked(RecordType type) const {
     case RecordType::KeyframeRequest:
         return (perms_ & KORAVENT_PERM_VIEW) != 0;
     default:
-        return false;
+        return hostAcceptsSideLocked(type);
     }
 }
 
@@ -108,7 +123,7 @@ bool SessionState::chargeIncomingLocked(std::size_t bytes) {
 }
 
 bool SessionState::onRecord(channel::Record&& record) {
-    bool isOk = false;
+    bool isOk = true;
     bool needsWake = false;
     {
         std::lock_guard lock(mutex_);
@@ -116,12 +131,25 @@ bool SessionState::onRecord(channel::Record&& record) {
             return true; // the session already ended; late records are ignored
         }
         if (role_ == Role::Host && !hostAcceptsLocked(record.type)) {
-            return true; // outside the gate or the granted permissions: dropped
+            // Outside the gate or the granted permissions: dropped. A tunnel open is refused openly,
+            // so the viewer's app closes its local connection at once.
+            if (record.type == RecordType::TunnelOpen && !paused_) {
+                enqueueLocked(
+                    RecordType::TunnelClose,
+                    channel::Bytes(record.payload.begin(), record.payload.begin() + channel::kIdHeader));
+                needsWake = true;
+            }
+        } else {
+            const std::size_t controlBefore = control_.size();
+            const std::size_t bulkBefore = filesOut_.size() + tunnelsOut_.size();
+            isOk = applyRecordLocked(record);
+            // Credit coming back may unblock bulk, which the writer must then pick up.
+            needsWake = control_.size() != controlBefore ||
+                        filesOut_.size() + tunnelsOut_.size() != bulkBefore ||
+                        record.type == RecordType::FileAck || record.type == RecordType::TunnelAck;
         }
-        const std::size_t controlBefore = control_.size();
-        isOk = applyRecordLocked(record);
-        needsWake = control_.size() != controlBefore;
     }
+    runTunnelActions();
     if (needsWake) {
         wake();
     }
@@ -167,6 +195,7 @@ bool SessionState::applyRecordLocked(channel::Record& record) {
     case RecordType::SelectMonitor:
         selectedMonitor_ = in.u32().value_or(0);
         hasSelectedMonitor_ = true;
+        ++selectedMonitorSerial_;
         return true;
     case RecordType::ReceiverRate:
         receiverRate_ = clampToInt32(in.u32().value_or(0));
@@ -180,8 +209,14 @@ bool SessionState::applyRecordLocked(channel::Record& record) {
     }
     case RecordType::VideoFrame:
         return applyFrameLocked(record);
-    default:
+    case RecordType::MouseMove:
+    case RecordType::MouseButton:
+    case RecordType::Scroll:
+    case RecordType::Key:
+    case RecordType::TextInput:
         return applyInputLocked(record);
+    default:
+        return applySideRecordLocked(record);
     }
 }
 
@@ -234,6 +269,11 @@ bool SessionState::applyFrameLocked(channel::Record& record) {
         return true; // never shown before the grant
     }
     const bool isKeyframe = (record.payload[0] & 1) != 0;
+    if (frameSink_) {
+        // The recording sees every access unit, also those the app's queue drops.
+        frameSink_->onFrame(channel::ByteView(record.payload).subspan(channel::kVideoHeader), isKeyframe,
+                            Clock::now());
+    }
     bool dropped = false;
     while (!frames_.empty() && (frames_.size() + 1 > limits_.maxQueuedFrames ||
                                 frameBytes_ + record.payload.size() > limits_.maxQueuedFrameBytes)) {

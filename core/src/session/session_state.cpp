@@ -62,7 +62,7 @@ bool SessionState::queueControl(RecordType type, channel::Bytes payload) {
 
 bool SessionState::hostMaySendLocked(RecordType type) const {
     if (!paused_) {
-        return true;
+        return hostMaySendSideLocked(type);
     }
     // Before the grant the viewer gets only what admission needs.
     return type == RecordType::IdentityProof || type == RecordType::AuthResult ||
@@ -268,6 +268,7 @@ std::int32_t SessionState::pushFrame(const std::uint8_t* data, std::uint64_t len
             lastKeyframeBytes_ = payload.size();
         }
         videoBytes_ += payload.size();
+        lastVideoPush_ = Clock::now();
         video_.push_back(OutItem{RecordType::VideoFrame, std::move(payload)});
     }
     wake();
@@ -352,16 +353,8 @@ std::int64_t SessionState::pollFrame(std::uint8_t* buffer, std::size_t capacity)
     return static_cast<std::int64_t>(length);
 }
 
-std::optional<OutgoingFragment> SessionState::nextFragment() {
-    std::lock_guard lock(mutex_);
-    if (goodbyeTaken_) {
-        return std::nullopt;
-    }
-    const bool fromControl = !control_.empty();
-    std::deque<OutItem>& queue = fromControl ? control_ : video_;
-    if (queue.empty()) {
-        return std::nullopt;
-    }
+std::optional<OutgoingFragment> SessionState::takeFromLocked(std::deque<OutItem>& queue,
+                                                             std::size_t& accounted, bool isControl) {
     OutItem& item = queue.front();
     const std::size_t chunk = std::min(channel::kMaxFragmentPayload, item.payload.size() - item.offset);
     OutgoingFragment fragment;
@@ -370,16 +363,34 @@ std::optional<OutgoingFragment> SessionState::nextFragment() {
     fragment.payload.assign(begin, begin + static_cast<std::ptrdiff_t>(chunk));
     item.offset += chunk;
     fragment.hasMore = item.offset < item.payload.size();
-    std::size_t& accounted = fromControl ? controlBytes_ : videoBytes_;
     accounted -= std::min(accounted, chunk);
     if (!fragment.hasMore) {
-        if (fromControl) {
-            controlBytes_ -= std::min(controlBytes_, kItemOverhead);
+        if (isControl) {
+            accounted -= std::min(accounted, kItemOverhead);
         }
         goodbyeTaken_ = item.type == RecordType::Goodbye;
         queue.pop_front();
     }
     return fragment;
+}
+
+std::optional<OutgoingFragment> SessionState::nextFragment() {
+    std::lock_guard lock(mutex_);
+    if (goodbyeTaken_) {
+        return std::nullopt;
+    }
+    // Control and input first, then audio, then video, then bulk.
+    if (!control_.empty()) {
+        return takeFromLocked(control_, controlBytes_, true);
+    }
+    if (!audio_.empty()) {
+        std::size_t ignored = 0;
+        return takeFromLocked(audio_, ignored, false);
+    }
+    if (!video_.empty()) {
+        return takeFromLocked(video_, videoBytes_, false);
+    }
+    return nextBulkLocked();
 }
 
 void SessionState::beginClose() {
@@ -390,6 +401,7 @@ void SessionState::beginClose() {
     // Droppable data is not flushed; a video record cut short is discarded by the peer.
     video_.clear();
     videoBytes_ = 0;
+    audio_.clear();
     enqueueLocked(RecordType::Goodbye, {});
     closing_ = true;
 }
@@ -402,6 +414,7 @@ bool SessionState::isBudgetExceeded() const {
 void SessionState::setSocketBacklog(std::size_t bytes) {
     std::lock_guard lock(mutex_);
     socketBacklog_ = bytes;
+    bulkSinceBacklog_ = 0;
 }
 
 void SessionState::setReceiveBuffered(std::size_t bytes) {
@@ -411,7 +424,8 @@ void SessionState::setReceiveBuffered(std::size_t bytes) {
 
 std::size_t SessionState::queuedBytes() const {
     std::lock_guard lock(mutex_);
-    return controlBytes_ + videoBytes_ + incomingReliableBytes_ + frameBytes_ + receiveBuffered_;
+    return controlBytes_ + videoBytes_ + incomingReliableBytes_ + frameBytes_ + receiveBuffered_ +
+           fileOutBytes_ + tunnelOutBytes_;
 }
 
 } // namespace koravent::core::session
