@@ -1,6 +1,7 @@
 // The multi-viewer host over loopback through the C functions: admission cases as a table, isolation
 // of each viewer's side channels and file ids, viewer count and status.
 #include "multi/admission.h"
+#include "multi/multi_host_transport.h"
 #include "side_util.h"
 
 #include <gtest/gtest.h>
@@ -189,6 +190,41 @@ TEST(MultiViewer, VideoGoesToEveryViewerAndCapsCombineToTheSmallest) {
     InputEvent event{};
     ASSERT_TRUE(waitFor([&] { return koravent_transport_poll_input(m.host, &event) == 1; }, 3s));
     EXPECT_EQ(event.code, 12U);
+}
+
+} // namespace
+
+namespace {
+
+TEST(MultiViewer, TotpMatchesTheRfc6238Sha1Vectors) {
+    const auto key = koravent::core::multi::base32Decode(kSecret).value();
+    ASSERT_EQ(std::string(key.begin(), key.end()), "12345678901234567890");
+    // The RFC's eight-digit values, last six digits.
+    EXPECT_EQ(koravent::core::multi::hotpCode(key, 59 / 30), "287082");
+    EXPECT_EQ(koravent::core::multi::hotpCode(key, 1111111109 / 30), "081804");
+    EXPECT_EQ(koravent::core::multi::hotpCode(key, 1234567890 / 30), "005924");
+    EXPECT_EQ(koravent::core::multi::hotpCode(key, 2000000000 / 30), "279037");
+    EXPECT_FALSE(koravent::core::multi::base32Decode("GEZ1"));
+}
+
+TEST(MultiViewer, FiveWrongAttemptsEndTheViewersConnection) {
+    koravent::core::multi::MultiLimits limits;
+    limits.throttleFirstDelay = 1ms; // the count, not the wait, is under test here
+    const auto port = freePort();
+    const auto host = koravent::core::multi::MultiHostTransport::start(port, "parola", "", limits);
+    Identity identity;
+    host->sendIdentityProof(identity.seed.data());
+    Handle viewer(koravent_transport_connect(("127.0.0.1:" + std::to_string(port)).c_str()));
+    ASSERT_TRUE(waitFor([&] { return koravent_transport_verify_peer_identity(viewer, nullptr) == 1; }, 5s));
+    for (int attempt = 1; attempt <= 5; ++attempt) {
+        koravent_transport_send_auth_request(viewer, request("yanlış" + std::to_string(attempt), "").c_str());
+        std::this_thread::sleep_for(100ms);
+        std::uint32_t perms = 0;
+        EXPECT_EQ(koravent_transport_poll_auth_result(viewer, &perms), 0) << attempt;
+    }
+    ASSERT_TRUE(waitFor([&] { return koravent_transport_status(viewer) == KORAVENT_STATUS_CLOSED; }, 3s));
+    EXPECT_EQ(host->viewerCount(), 0);
+    host->close();
 }
 
 } // namespace

@@ -157,8 +157,24 @@ void SessionState::sendFileOffer(std::uint32_t id, std::string_view name, std::u
 }
 
 void SessionState::sendFileChunk(std::uint32_t id, const std::uint8_t* data, std::size_t length) {
-    if (data == nullptr) {
+    if (data == nullptr || length == 0) {
         return;
+    }
+    {
+        // The app sends 16 KiB slices; consecutive ones of a file share a record up to one fragment,
+        // which keeps the per-record cost (sealing, framing, queueing) off the transfer rate.
+        std::lock_guard lock(mutex_);
+        if (!filesOut_.empty() && filesOut_.back().type == RecordType::FileChunk &&
+            filesOut_.back().offset == 0 &&
+            filesOut_.back().payload.size() + length <= channel::kIdHeader + channel::kMaxBulkData &&
+            ByteReader(filesOut_.back().payload).u32() == id && status_ == KORAVENT_STATUS_CONNECTED &&
+            !closing_) {
+            auto& payload = filesOut_.back().payload;
+            payload.insert(payload.end(), data, data + length);
+            fileOutBytes_ += length;
+            budgetExceeded_ = budgetExceeded_ || fileOutBytes_ > limits_.maxOutgoingFileBytes;
+            return; // the writer was woken for this record already
+        }
     }
     // Each record fits one fragment, so the receiver's credit is counted in whole records.
     for (std::size_t offset = 0; offset < length; offset += channel::kMaxBulkData) {
