@@ -1,44 +1,40 @@
 #include "bgra_to_yuv.h"
 
+#include <immintrin.h>
+
 #include <cstddef>
+#include <cstring>
 
 namespace koravent::media {
 
 namespace {
 
-// BT.709 with the 219/255 and 224/255 range factors folded in; each chroma row sums to 0 so that
-// grey stays exactly at 128.
-constexpr int32_t kYr = 11966, kYg = 40254, kYb = 4064;
-constexpr int32_t kUr = -6596, kUg = -22188, kUb = 28784;
-constexpr int32_t kVr = 28784, kVg = -26145, kVb = -2639;
-constexpr int32_t kYOffset = (16 << 16) + (1 << 15);
-constexpr int32_t kCOffset = (128 << 16) + (1 << 15);
+// BT.709 with the 219/255 and 224/255 range factors folded in, 15 fractional bits (so that the SIMD
+// path can multiply 16-bit pairs); each chroma row sums to 0 so that grey stays exactly at 128.
+constexpr int16_t kYr = 5983, kYg = 20127, kYb = 2032;
+constexpr int16_t kUr = -3298, kUg = -11094, kUb = 14392;
+constexpr int16_t kVr = 14392, kVg = -13072, kVb = -1320;
+constexpr int32_t kYOffset = (16 << 15) + (1 << 14);
+// Chroma works on sums of 2 × 2 pixels: two more fractional bits.
+constexpr int32_t kCOffset = ((128 << 15) + (1 << 14)) << 2;
 
 inline uint8_t luma(int32_t r, int32_t g, int32_t b) {
-    return static_cast<uint8_t>((kYr * r + kYg * g + kYb * b + kYOffset) >> 16);
+    return static_cast<uint8_t>((kYr * r + kYg * g + kYb * b + kYOffset) >> 15);
 }
 
-// Sums of four pixels: the coefficients' 16 bits plus 2 more for the mean.
 inline uint8_t chroma(int32_t cr, int32_t cg, int32_t cb, int32_t r4, int32_t g4, int32_t b4) {
-    return static_cast<uint8_t>((cr * r4 + cg * g4 + cb * b4 + (kCOffset << 2)) >> 18);
+    return static_cast<uint8_t>((cr * r4 + cg * g4 + cb * b4 + kCOffset) >> 17);
 }
 
-// Luma of one row; kept free of branches so that the compiler vectorises it.
-__attribute__((target_clones("avx2", "default"))) void lumaRow(const uint8_t* __restrict source,
-                                                               uint8_t* __restrict target, uint32_t width) {
-    for (uint32_t x = 0; x < width; ++x) {
-        const int32_t b = source[x * 4];
-        const int32_t g = source[x * 4 + 1];
-        const int32_t r = source[x * 4 + 2];
-        target[x] = luma(r, g, b);
+void lumaScalar(const uint8_t* source, uint8_t* target, uint32_t from, uint32_t width) {
+    for (uint32_t x = from; x < width; ++x) {
+        target[x] = luma(source[x * 4 + 2], source[x * 4 + 1], source[x * 4]);
     }
 }
 
-__attribute__((target_clones("avx2", "default"))) void chromaRow(const uint8_t* __restrict top,
-                                                                 const uint8_t* __restrict bottom,
-                                                                 uint8_t* __restrict u, uint8_t* __restrict v,
-                                                                 uint32_t step, uint32_t width) {
-    for (uint32_t x = 0; x < width / 2; ++x) {
+void chromaScalar(const uint8_t* top, const uint8_t* bottom, uint8_t* u, uint8_t* v, uint32_t step,
+                  uint32_t from, uint32_t width) {
+    for (uint32_t x = from; x < width / 2; ++x) {
         const uint32_t i = x * 8;
         const int32_t b = top[i] + top[i + 4] + bottom[i] + bottom[i + 4];
         const int32_t g = top[i + 1] + top[i + 5] + bottom[i + 1] + bottom[i + 5];
@@ -48,17 +44,94 @@ __attribute__((target_clones("avx2", "default"))) void chromaRow(const uint8_t* 
     }
 }
 
+// 16 pixels a step: pmaddwd on (B, G) and (R, X) pairs, then a horizontal add per pixel. Same integer
+// result as the scalar form.
+__attribute__((target("ssse3"))) void lumaSsse3(const uint8_t* source, uint8_t* target, uint32_t width) {
+    const __m128i coefficients = _mm_setr_epi16(kYb, kYg, kYr, 0, kYb, kYg, kYr, 0);
+    const __m128i offset = _mm_set1_epi32(kYOffset);
+    const __m128i zero = _mm_setzero_si128();
+    uint32_t x = 0;
+    for (; x + 16 <= width; x += 16) {
+        __m128i sums[4];
+        for (int k = 0; k < 4; ++k) {
+            const __m128i pixels =
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + (x + 4 * k) * 4));
+            const __m128i low = _mm_madd_epi16(_mm_unpacklo_epi8(pixels, zero), coefficients);
+            const __m128i high = _mm_madd_epi16(_mm_unpackhi_epi8(pixels, zero), coefficients);
+            sums[k] = _mm_srai_epi32(_mm_add_epi32(_mm_hadd_epi32(low, high), offset), 15);
+        }
+        const __m128i words0 = _mm_packs_epi32(sums[0], sums[1]);
+        const __m128i words1 = _mm_packs_epi32(sums[2], sums[3]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(target + x), _mm_packus_epi16(words0, words1));
+    }
+    lumaScalar(source, target, x, width);
+}
+
+// 8 pixels of two rows a step, giving 4 chroma samples of each plane.
+__attribute__((target("ssse3"))) void chromaSsse3(const uint8_t* top, const uint8_t* bottom, uint8_t* u,
+                                                  uint8_t* v, uint32_t step, uint32_t width) {
+    const __m128i uCoefficients = _mm_setr_epi16(kUb, kUg, kUr, 0, kUb, kUg, kUr, 0);
+    const __m128i vCoefficients = _mm_setr_epi16(kVb, kVg, kVr, 0, kVb, kVg, kVr, 0);
+    const __m128i offset = _mm_set1_epi32(kCOffset);
+    const __m128i zero = _mm_setzero_si128();
+    uint32_t x = 0;
+    for (; x + 8 <= width; x += 8) {
+        __m128i blocks[2];
+        for (int k = 0; k < 2; ++k) {
+            const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + (x + 4 * k) * 4));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + (x + 4 * k) * 4));
+            // Vertical sums of pixel pairs, then horizontal: two 2 × 2 blocks of 16-bit B, G, R, X sums.
+            const __m128i left = _mm_add_epi16(_mm_unpacklo_epi8(t, zero), _mm_unpacklo_epi8(b, zero));
+            const __m128i right = _mm_add_epi16(_mm_unpackhi_epi8(t, zero), _mm_unpackhi_epi8(b, zero));
+            blocks[k] = _mm_add_epi16(_mm_unpacklo_epi64(left, right), _mm_unpackhi_epi64(left, right));
+        }
+        const __m128i us = _mm_hadd_epi32(_mm_madd_epi16(blocks[0], uCoefficients),
+                                          _mm_madd_epi16(blocks[1], uCoefficients));
+        const __m128i vs = _mm_hadd_epi32(_mm_madd_epi16(blocks[0], vCoefficients),
+                                          _mm_madd_epi16(blocks[1], vCoefficients));
+        const __m128i words = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(us, offset), 17),
+                                              _mm_srai_epi32(_mm_add_epi32(vs, offset), 17));
+        alignas(16) uint8_t bytes[16];
+        _mm_store_si128(reinterpret_cast<__m128i*>(bytes), _mm_packus_epi16(words, words));
+        const uint32_t sample = x / 2;
+        if (step == 1) {
+            std::memcpy(u + sample, bytes, 4);
+            std::memcpy(v + sample, bytes + 4, 4);
+        } else {
+            for (uint32_t i = 0; i < 4; ++i) {
+                u[(sample + i) * step] = bytes[i];
+                v[(sample + i) * step] = bytes[4 + i];
+            }
+        }
+    }
+    chromaScalar(top, bottom, u, v, step, x / 2, width);
+}
+
+bool hasSsse3() {
+    static const bool supported = __builtin_cpu_supports("ssse3") != 0;
+    return supported;
+}
+
 } // namespace
 
 void convertBgraToYuv420(const uint8_t* bgra, uint32_t stride, uint32_t width, uint32_t height,
                          const YuvPlanes& planes) {
+    const bool isVector = hasSsse3();
     for (uint32_t y = 0; y + 1 < height; y += 2) {
         const uint8_t* top = bgra + size_t{y} * stride;
         const uint8_t* bottom = top + stride;
-        lumaRow(top, planes.y + size_t{y} * planes.yStride, width);
-        lumaRow(bottom, planes.y + size_t{y + 1} * planes.yStride, width);
+        uint8_t* lumaTop = planes.y + size_t{y} * planes.yStride;
+        uint8_t* lumaBottom = lumaTop + planes.yStride;
         const size_t uvOffset = size_t{y / 2} * planes.uvStride;
-        chromaRow(top, bottom, planes.u + uvOffset, planes.v + uvOffset, planes.uvStep, width);
+        if (isVector) {
+            lumaSsse3(top, lumaTop, width);
+            lumaSsse3(bottom, lumaBottom, width);
+            chromaSsse3(top, bottom, planes.u + uvOffset, planes.v + uvOffset, planes.uvStep, width);
+        } else {
+            lumaScalar(top, lumaTop, 0, width);
+            lumaScalar(bottom, lumaBottom, 0, width);
+            chromaScalar(top, bottom, planes.u + uvOffset, planes.v + uvOffset, planes.uvStep, 0, width);
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 // BGRA (bytes B, G, R, X) to 4:2:0 YUV with BT.709 coefficients in limited range (Y 16..235, Cb/Cr
-// 16..240); chroma from the mean of each 2 × 2 block. Integer arithmetic, 16 fractional bits.
+// 16..240); chroma from the mean of each 2 × 2 block. Integer arithmetic, 15 fractional bits, SSSE3 where the
+// CPU has it.
 #pragma once
 
 #include <cstdint>

@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <vector>
 
 using namespace koravent::media;
@@ -251,6 +252,49 @@ TEST(BgraToYuv, Nv12InterleavesAndChromaIsTheBlockMean) {
     EXPECT_EQ(uv[0], bt709CbLimited(510, 510, 510));
     EXPECT_EQ(uv[1], bt709CrLimited(510, 510, 510));
     EXPECT_EQ(y[3], 235);
+}
+
+TEST(BgraToYuv, VectorAndScalarFormsAgreeOnEveryPixelAndWidth) {
+    std::mt19937 random(1);
+    for (const uint32_t width : {2U, 14U, 16U, 70U, 1922U}) {
+        const uint32_t height = 6;
+        const uint32_t stride = width * 4 + 8;
+        std::vector<uint8_t> bgra(size_t{stride} * height);
+        for (auto& byte : bgra) {
+            byte = static_cast<uint8_t>(random());
+        }
+        std::vector<uint8_t> y(size_t{width} * height), u(width / 2 * height / 2), uv(width * height / 2);
+        std::vector<uint8_t> v(u.size());
+        convertBgraToYuv420(bgra.data(), stride, width, height,
+                            {y.data(), width, u.data(), v.data(), width / 2, 1});
+        convertBgraToYuv420(bgra.data(), stride, width, height,
+                            {y.data(), width, uv.data(), uv.data() + 1, width, 2});
+        for (uint32_t row = 0; row < height; ++row) {
+            for (uint32_t x = 0; x < width; ++x) {
+                const uint8_t* p = &bgra[row * stride + x * 4];
+                ASSERT_EQ(y[row * width + x], bt709LumaLimited(p[2], p[1], p[0]))
+                    << width << " " << x << "," << row;
+            }
+        }
+        for (uint32_t row = 0; row < height / 2; ++row) {
+            for (uint32_t x = 0; x < width / 2; ++x) {
+                uint32_t sums[3] = {};
+                for (uint32_t dy = 0; dy < 2; ++dy) {
+                    for (uint32_t dx = 0; dx < 2; ++dx) {
+                        const uint8_t* p = &bgra[(row * 2 + dy) * stride + (x * 2 + dx) * 4];
+                        sums[0] += p[2];
+                        sums[1] += p[1];
+                        sums[2] += p[0];
+                    }
+                }
+                const size_t i = row * (width / 2) + x;
+                ASSERT_EQ(u[i], bt709CbLimited(sums[0], sums[1], sums[2])) << width << " " << x << "," << row;
+                ASSERT_EQ(v[i], bt709CrLimited(sums[0], sums[1], sums[2])) << width << " " << x << "," << row;
+                ASSERT_EQ(uv[row * width + x * 2], u[i]);
+                ASSERT_EQ(uv[row * width + x * 2 + 1], v[i]);
+            }
+        }
+    }
 }
 
 TEST(H264Encoder, KeyframesCarrySpsPpsAndBitrateChangesLive) {
