@@ -115,6 +115,8 @@ TEST(MonitorLayout, IndexWrapsAndPrimaryRule) {
     const std::vector<MonitorRect> noneAtOrigin{{100, 0, 200, 100, false}, {200, 0, 300, 100, false}};
     EXPECT_EQ(chooseMonitor(noneAtOrigin, std::nullopt)->left, 100);
     EXPECT_FALSE(chooseMonitor({}, 0).has_value());
+    const std::vector<MonitorRect> mirrored{{0, 0, 1280, 720, false}, {0, 0, 1920, 1080, false}};
+    EXPECT_EQ(chooseMonitor(mirrored, std::nullopt)->right, 1280); // the capturer's pick
 }
 
 TEST(MonitorLayout, EdgesStayOnTheMonitor) {

@@ -30,9 +30,10 @@ std::optional<MonitorRect> chooseMonitor(const std::vector<MonitorRect>& monitor
     if (primary != monitors.end()) {
         return *primary;
     }
-    const auto atOrigin = std::find_if(monitors.rbegin(), monitors.rend(),
+    // The first at (0, 0), as the capturer picks it, so the pointer lands on the captured monitor.
+    const auto atOrigin = std::find_if(monitors.begin(), monitors.end(),
                                        [](const MonitorRect& m) { return m.left == 0 && m.top == 0; });
-    return atOrigin != monitors.rend() ? *atOrigin : monitors.front();
+    return atOrigin != monitors.end() ? *atOrigin : monitors.front();
 }
 
 PixelPosition pixelOnMonitor(const MonitorRect& monitor, double x, double y) {

@@ -16,8 +16,9 @@ struct MonitorRect {
     bool isPrimary = false;
 };
 
-// With an index: the monitor at index modulo the count. Without: the RandR primary, else the last
-// monitor whose rectangle starts at (0, 0), else the first. None when there are no monitors.
+// With an index: the monitor at index modulo the count. Without: the RandR primary, else the first
+// monitor whose rectangle starts at (0, 0) (the capturer's choice), else the first. None when there are no
+// monitors.
 std::optional<MonitorRect> chooseMonitor(const std::vector<MonitorRect>& monitors,
                                          std::optional<uint32_t> index);
 
