@@ -149,6 +149,19 @@ TEST_F(PrivacyScreen, OnZeroesEveryRampOffRestoresAndCaptureKeepsTheDesktop) {
     ASSERT_TRUE(waitFor([&] { return isAllZero(ramps()); }));
 }
 
+TEST_F(PrivacyScreen, ARampResetByAnotherClientIsBlankedAgain) {
+    ASSERT_FALSE(original_.empty());
+    startInjector();
+    core_.command(KORAVENT_CMD_PRIVACY_ON);
+    ASSERT_TRUE(waitFor([&] { return isAllZero(ramps()); }));
+    // A colour daemon (here: xrandr) sets a ramp of its own while the screen is private.
+    ASSERT_EQ(std::system("xrandr --output DUMMY0 --gamma 0.8:0.9:1.0"), 0);
+    ASSERT_FALSE(isAllZero(ramps()));
+    ASSERT_TRUE(waitFor([&] { return isAllZero(ramps()); })) << "blanked again within the refresh interval";
+    core_.command(KORAVENT_CMD_PRIVACY_OFF);
+    ASSERT_TRUE(waitFor([&] { return sameRamps(ramps(), original_); })) << "the original comes back";
+}
+
 TEST_F(PrivacyScreen, StoppingHostingRestores) {
     ASSERT_FALSE(original_.empty());
     startInjector();

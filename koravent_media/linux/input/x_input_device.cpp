@@ -9,18 +9,22 @@
 
 namespace koravent::media {
 
-std::unique_ptr<XInputDevice> XInputDevice::open() {
+std::unique_ptr<XInputDevice> XInputDevice::open(bool isReported) {
     int screenNumber = 0;
     XcbConnection connection = connectToDisplay(&screenNumber);
     if (!connection) {
-        debugLine("input: X display %s cannot be opened",
-                  std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "(unset)");
+        if (isReported) {
+            debugLine("input: X display %s cannot be opened",
+                      std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "(unset)");
+        }
         return nullptr;
     }
     const xcb_query_extension_reply_t* xtest = xcb_get_extension_data(connection.get(), &xcb_test_id);
     xcb_screen_t* screen = screenOf(connection.get(), screenNumber);
     if (xtest == nullptr || xtest->present == 0 || screen == nullptr) {
-        debugLine("input: the X server offers no XTest extension; input is ignored");
+        if (isReported) {
+            debugLine("input: the X server offers no XTest extension; input is ignored");
+        }
         return nullptr;
     }
     return std::make_unique<XInputDevice>(std::move(connection), screen);

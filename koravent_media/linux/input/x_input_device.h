@@ -17,8 +17,8 @@ enum class PointerButton : uint8_t { left = 1, middle = 2, right = 3 };
 
 class XInputDevice {
 public:
-    // None when $DISPLAY cannot be reached or lacks XTest (one debug line says which).
-    static std::unique_ptr<XInputDevice> open();
+    // None when $DISPLAY cannot be reached or lacks XTest (with isReported, one debug line says which).
+    static std::unique_ptr<XInputDevice> open(bool isReported);
     XInputDevice(XcbConnection connection, xcb_screen_t* screen);
     ~XInputDevice();
     XInputDevice(const XInputDevice&) = delete;

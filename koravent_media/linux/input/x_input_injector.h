@@ -51,6 +51,7 @@ private:
     WheelAccumulator wheel_;
     std::unique_ptr<XInputDevice> device_; // input thread only
     std::chrono::steady_clock::time_point lastOpenAttempt_;
+    bool hasReportedOpenFailure_ = false; // retried every second, reported once
 };
 
 } // namespace koravent::media
