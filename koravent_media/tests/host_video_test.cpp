@@ -296,7 +296,50 @@ TEST_F(HostVideo, TwoMonitorsAreCountedAndMonitorOneCanBeSelected) {
     EXPECT_TRUE(viewer_->waitForPicture([&](const RgbPicture& p) { return centreIs(p, 20, 220); }, 5s));
     koravent_transport_send_select_monitor(viewer_->viewer(), 2); // 2 modulo 2: monitor 0
     EXPECT_TRUE(viewer_->waitForPicture([&](const RgbPicture& p) { return centreIs(p, 220, 20); }, 5s));
+    // A later change of the count is not sent again; capture goes on with what is left.
+    ASSERT_EQ(xvfb_->run("xrandr --delmonitor M1"), 0);
+    painter_->paint(0, 0, 1920, 1080, [](uint32_t, uint32_t) { return bgra(20, 220, 20); });
+    EXPECT_TRUE(viewer_->waitForPicture(
+        [&](const RgbPicture& p) { return p.width == 960 && near(p.at(480, 270), 20, 220, 20, 12); }, 5s));
     EXPECT_EQ(koravent_transport_peek_monitor_count(viewer_->viewer()), 2);
+}
+
+TEST_F(HostVideo, WithoutCapsThePictureIsLimitedTo1280AfterHalfASecond) {
+    startDisplay("1920x1080x24");
+    painter_->movePointer(1919, 1079);
+    painter_->paint(0, 0, 1920, 1080, wavePattern(1920, 1080, 0.5));
+    const auto start = std::chrono::steady_clock::now();
+    startCapture();
+    ASSERT_TRUE(viewer_->waitFor([&] { return !viewer_->frames().empty(); }, 5s));
+    EXPECT_GE(viewer_->frames().front().arrival - start, 450ms);
+    double quality = 0;
+    EXPECT_TRUE(viewer_->waitForPicture(
+        [&](const RgbPicture& p) {
+            quality = p.width == 1280 && p.height == 720 ? psnr(p, scaledWaves(1920, 1080, p, 0.5)) : 0;
+            return quality >= 32;
+        },
+        4s))
+        << quality;
+}
+
+TEST_F(HostVideo, ACapsSizeChangeRebuildsAtTheNewSize) {
+    startDisplay("1280x720x24");
+    painter_->movePointer(1279, 719);
+    painter_->paint(0, 0, 1280, 720, wavePattern(1280, 720, 1.5));
+    sendCaps(640, 2'000'000);
+    startCapture();
+    EXPECT_TRUE(
+        viewer_->waitForPicture([](const RgbPicture& p) { return p.width == 640 && p.height == 360; }, 5s));
+    sendCaps(960, 2'000'000);
+    EXPECT_TRUE(
+        viewer_->waitForPicture([](const RgbPicture& p) { return p.width == 960 && p.height == 540; }, 3s));
+    const auto frames = viewer_->frames();
+    size_t withHeaders = 0;
+    for (const auto& frame : frames) {
+        withHeaders += frame.hasParameterSets ? 1 : 0;
+    }
+    EXPECT_GE(withHeaders, 2U);
+    EXPECT_EQ(viewer_->decodeErrors(), 0);
 }
 
 TEST_F(HostVideo, ServerRestartAndSizeChangeDoNotStopCapture) {
