@@ -78,6 +78,8 @@ bool H264Encoder::Impl::open() {
     codec->colorspace = AVCOL_SPC_BT709;
     codec->color_primaries = AVCOL_PRI_BT709;
     codec->color_trc = AVCOL_TRC_BT709;
+    // Chroma is the mean of each 2 × 2 block, so it sits at the block's centre.
+    codec->chroma_sample_location = AVCHROMA_LOC_CENTER;
     applyBitrate(bitrate);
     av_opt_set(codec->priv_data, "preset", "ultrafast", 0);
     av_opt_set(codec->priv_data, "tune", "zerolatency", 0);

@@ -2,12 +2,17 @@
 // NAL units and key-frame headers, pointer shapes and blending, BT.709 conversion, the encoder.
 #include "bgra_to_yuv.h"
 #include "bitrate_estimator.h"
+#include "c_handle.h"
 #include "cursor_shape.h"
 #include "h264_encoder.h"
 #include "nal_units.h"
 #include "video_limits.h"
 
 #include <gtest/gtest.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
 
 #include <cmath>
 #include <cstring>
@@ -332,6 +337,25 @@ TEST(H264Encoder, KeyframesCarrySpsPpsAndBitrateChangesLive) {
         EXPECT_EQ(hasSps, out[i].second) << i;
         EXPECT_EQ(hasIdr, out[i].second) << i;
     }
+    // The stream says BT.709 in limited range, so that a decoder converts with the right equations.
+    const AVCodec* decoder = avcodec_find_decoder(AV_CODEC_ID_H264);
+    CAddressHandle<AVCodecContext, avcodec_free_context> context(avcodec_alloc_context3(decoder));
+    ASSERT_EQ(avcodec_open2(context.get(), decoder, nullptr), 0);
+    CAddressHandle<AVPacket, av_packet_free> packet(av_packet_alloc());
+    CAddressHandle<AVFrame, av_frame_free> frame(av_frame_alloc());
+    packet->data = out[0].first.data();
+    packet->size = static_cast<int>(out[0].first.size());
+    ASSERT_EQ(avcodec_send_packet(context.get(), packet.get()), 0);
+    ASSERT_EQ(avcodec_receive_frame(context.get(), frame.get()), 0);
+    EXPECT_EQ(frame->width, 320);
+    EXPECT_EQ(frame->color_range, AVCOL_RANGE_MPEG);
+    EXPECT_EQ(frame->colorspace, AVCOL_SPC_BT709);
+    EXPECT_EQ(frame->color_primaries, AVCOL_PRI_BT709);
+    EXPECT_EQ(frame->color_trc, AVCOL_TRC_BT709);
+    EXPECT_EQ(frame->chroma_location, AVCHROMA_LOC_CENTER);
+    EXPECT_NEAR(frame->data[0][8 * frame->linesize[0] + 5], 41, 2);
+    EXPECT_NEAR(frame->data[2][10 * frame->linesize[2] + 5], 100, 2);
+
     encoder->stop();
     EXPECT_FALSE(encoder->submit(true));
     EXPECT_FALSE(H264Encoder::create(1, 1, 60, 1'000'000, [](std::span<const uint8_t>, bool) {}));

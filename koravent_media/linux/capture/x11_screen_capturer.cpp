@@ -288,9 +288,8 @@ bool X11ScreenCapturer::buildPipeline() {
     pointerLeft_ = INT32_MIN;
     lastKeyframeTick_ = 0;
     // A rebuilt pipeline starts from a fresh picture instead of waiting for the screen to change.
-    grabber_.reset();
-    hasFrame_ = false;
-    return createGrabber();
+    grabber_->requestPicture();
+    return true;
 }
 
 void X11ScreenCapturer::releasePipeline() {

@@ -42,6 +42,14 @@ std::unique_ptr<XDisplay> XDisplay::connect(std::string& failedStep, uint32_t& e
         return nullptr;
     }
     display->root_ = screens.data->root;
+    const auto* setup = xcb_get_setup(display->connection_.get());
+    for (auto formats = xcb_setup_pixmap_formats_iterator(setup); formats.rem > 0;
+         xcb_format_next(&formats)) {
+        if (formats.data->depth == screens.data->root_depth) {
+            display->hasBgrxPixels_ = formats.data->bits_per_pixel == 32 && screens.data->root_depth >= 24 &&
+                                      setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST;
+        }
+    }
     display->screenWidth_ = screens.data->width_in_pixels;
     display->screenHeight_ = screens.data->height_in_pixels;
     if (!display->setUp()) {

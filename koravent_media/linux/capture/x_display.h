@@ -51,6 +51,8 @@ public:
     uint8_t randrEventBase() const { return randrEventBase_; }
     uint8_t xfixesEventBase() const { return xfixesEventBase_; }
     bool hasDamage() const { return hasDamage_; }
+    // Root pictures come as 32-bit B, G, R, X pixels (depth 24 or 32 in 32 bits per pixel).
+    bool hasBgrxPixels() const { return hasBgrxPixels_; }
 
     // RandR monitors in the server's order (the whole screen when RandR has no monitors).
     std::vector<XMonitor> monitors() const;
@@ -68,6 +70,7 @@ private:
     uint32_t screenWidth_ = 0;
     uint32_t screenHeight_ = 0;
     bool hasShm_ = false;
+    bool hasBgrxPixels_ = false;
     bool hasRandrMonitors_ = false;
     bool hasDamage_ = false;
     bool hasXfixes_ = false;

@@ -44,8 +44,8 @@ XMonitorGrabber::~XMonitorGrabber() {
 std::unique_ptr<XMonitorGrabber> XMonitorGrabber::create(XDisplay& display, const XMonitor& monitor,
                                                          std::string& failedStep, uint32_t& errorCode) {
     std::unique_ptr<XMonitorGrabber> grabber(new XMonitorGrabber(display, monitor));
-    if (grabber->width_ == 0 || grabber->height_ == 0) {
-        failedStep = "monitor size";
+    if (grabber->width_ == 0 || grabber->height_ == 0 || !display.hasBgrxPixels()) {
+        failedStep = display.hasBgrxPixels() ? "monitor size" : "pixmap format";
         errorCode = 0;
         return nullptr;
     }

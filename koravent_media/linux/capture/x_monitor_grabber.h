@@ -31,6 +31,8 @@ public:
     // Waits up to timeout for the monitor's picture to change; a new grabber reports one change at once.
     // Changes closer than the minimum interval are gathered into one.
     Wait waitForChange(std::chrono::milliseconds timeout);
+    // The next wait reports a change, so that a new pipeline starts from a fresh picture.
+    void requestPicture() { isDamaged_ = true; }
     // Reads the monitor's current picture; false on an error (errorCode set).
     bool grab(uint32_t& errorCode);
 
