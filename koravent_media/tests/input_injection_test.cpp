@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <set>
 #include <string>
 
 namespace koravent::media {
@@ -231,6 +232,37 @@ TEST_F(InputInjection, TextUnderTurkishKeymapAndEmptyQueue) {
     const std::u32string expected = U"ığüşöçİĞ";
     ASSERT_TRUE(
         recorder_.waitFor([&](const auto&) { return recorder_.typedText().size() >= expected.size(); }));
+    EXPECT_EQ(recorder_.typedText(), expected);
+}
+
+TEST_F(InputInjection, RepeatedCharactersShareAKeycodeAndLongTextsOutlastTheSpares) {
+    startInjector();
+    core_.text("eee");
+    ASSERT_TRUE(recorder_.waitFor([&](const auto&) { return recorder_.typedText().size() >= 3; }));
+    std::set<uint8_t> keycodes;
+    for (const RecordedEvent& event : recorder_.events()) {
+        keycodes.insert(event.detail);
+    }
+    EXPECT_EQ(keycodes.size(), 1u);
+
+    // More distinct characters than the keymap has spare keycodes.
+    std::u32string expected;
+    for (char32_t c = U'\u03b1'; c <= U'\u03c9'; ++c) { // Greek small letters
+        expected.push_back(c);
+    }
+    for (char32_t c = U'\u0430'; c < U'\u0440'; ++c) { // Cyrillic
+        expected.push_back(c);
+    }
+    std::string utf8;
+    for (const char32_t c : expected) {
+        utf8 += static_cast<char>(0xc0 | (c >> 6));
+        utf8 += static_cast<char>(0x80 | (c & 0x3f));
+    }
+    recorder_.clear();
+    core_.text(utf8);
+    ASSERT_TRUE(
+        recorder_.waitFor([&](const auto&) { return recorder_.typedText().size() >= expected.size(); },
+                          std::chrono::milliseconds(8000)));
     EXPECT_EQ(recorder_.typedText(), expected);
 }
 

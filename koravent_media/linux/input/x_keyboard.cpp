@@ -32,6 +32,16 @@ bool XKeyboard::Keymap::isEmpty(uint8_t keycode) const {
     return keycode >= minKeycode && keycode - minKeycode < count();
 }
 
+void XKeyboard::Keymap::set(uint8_t keycode, uint32_t keysym) {
+    if (keycode < minKeycode || keycode - minKeycode >= count()) {
+        return;
+    }
+    const size_t base = static_cast<size_t>(keycode - minKeycode) * width;
+    for (int column = 0; column < width; ++column) {
+        syms[base + static_cast<size_t>(column)] = column < kMappingWidth ? keysym : 0;
+    }
+}
+
 uint32_t XKeyboard::keysymForCodePoint(char32_t codePoint) {
     if (codePoint < 0x20 || (codePoint >= 0x7f && codePoint < 0xa0) || codePoint > 0x10ffff ||
         (codePoint >= 0xd800 && codePoint <= 0xdfff)) {
@@ -79,7 +89,7 @@ void XKeyboard::setMapping(uint8_t keycode, uint8_t width, uint32_t keysym) {
     xcb_change_keyboard_mapping(connection_, 1, keycode, kMappingWidth, syms.data());
 }
 
-uint8_t XKeyboard::bindSpare(const Keymap& keymap, uint32_t keysym) {
+uint8_t XKeyboard::bindSpare(Keymap& keymap, uint32_t keysym) {
     const Clock::time_point now = Clock::now();
     for (auto& [keycode, spare] : spares_) {
         if (spare.keysym == keysym && keymap.at(keycode, 0) == keysym) {
@@ -92,6 +102,7 @@ uint8_t XKeyboard::bindSpare(const Keymap& keymap, uint32_t keysym) {
         if (keycode >= kLowestSpareKeycode && keymap.isEmpty(keycode) && !spares_.contains(keycode)) {
             spares_[keycode] = Spare{keysym, false, now};
             setMapping(keycode, kMappingWidth, keysym);
+            keymap.set(keycode, keysym);
             return keycode;
         }
     }
@@ -114,6 +125,7 @@ uint8_t XKeyboard::bindSpare(const Keymap& keymap, uint32_t keysym) {
     }
     oldest->second = Spare{keysym, false, Clock::now()};
     setMapping(oldest->first, kMappingWidth, keysym);
+    keymap.set(oldest->first, keysym);
     return oldest->first;
 }
 

@@ -43,6 +43,8 @@ private:
         std::vector<uint32_t> syms;
         uint32_t at(uint8_t keycode, int column) const;
         bool isEmpty(uint8_t keycode) const;
+        // Records a mapping change made by us, so one snapshot serves a whole text.
+        void set(uint8_t keycode, uint32_t keysym);
         int count() const { return width == 0 ? 0 : static_cast<int>(syms.size() / width); }
     };
     struct Spare {
@@ -55,7 +57,7 @@ private:
     // A keycode showing keysym at level 1, or 0.
     uint8_t findBaseKeycode(const Keymap& keymap, uint32_t keysym, uint8_t preferred) const;
     // A spare keycode bound to keysym, or 0 when none is free.
-    uint8_t bindSpare(const Keymap& keymap, uint32_t keysym);
+    uint8_t bindSpare(Keymap& keymap, uint32_t keysym);
     void setMapping(uint8_t keycode, uint8_t width, uint32_t keysym);
     void fake(uint8_t type, uint8_t keycode);
 
