@@ -373,3 +373,41 @@ TEST_F(HostVideo, ServerRestartAndSizeChangeDoNotStopCapture) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(HostVideoLifecycle, NoDisplayAtStartEndsTheThreadAndStopIsHarmless) {
+    VideoViewer viewer;
+    ASSERT_TRUE(viewer.isReady());
+    setenv("DISPLAY", ":65000", 1); // nobody serves this display
+    StderrCapture log;
+    std::string errorText;
+    auto capturer = ScreenCapturer::create(viewer.host(), errorText);
+    ASSERT_TRUE(capturer) << errorText;
+    capturer->start();
+    capturer->start(); // a second start while running changes nothing
+    EXPECT_TRUE(viewer.waitFor([&] { return log.text().find("capture kapalı") != std::string::npos; }, 3s));
+    capturer->stop();
+    capturer->stop();
+    EXPECT_NE(log.text().find("koravent: xcb_connect hr=0x"), std::string::npos) << log.text();
+    EXPECT_TRUE(viewer.frames().empty());
+    std::string missing;
+    EXPECT_FALSE(ScreenCapturer::create(nullptr, missing));
+    EXPECT_EQ(missing, "transport handle null");
+}
+
+TEST_F(HostVideo, StopIsPromptWhileTheServerIsGone) {
+    startDisplay("640x480x24");
+    sendCaps(640, 2'000'000);
+    startCapture();
+    ASSERT_TRUE(viewer_->waitFor([&] { return !viewer_->frames().empty(); }, 5s));
+    painter_.reset();
+    xvfb_->stop();
+    std::this_thread::sleep_for(1200ms); // inside the retry pauses
+    const auto start = std::chrono::steady_clock::now();
+    capturer_->stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 300ms);
+    capturer_.reset();
+}
+
+} // namespace
