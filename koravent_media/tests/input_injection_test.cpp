@@ -223,6 +223,29 @@ TEST_F(InputInjection, TextArrivesAsThatTextAlsoWithShiftHeld) {
     }
 }
 
+TEST_F(InputInjection, TextIsNotUpperCasedByCapsLock) {
+    XcbConnection probe = connectToDisplay();
+    ASSERT_TRUE(probe);
+    auto isLockOn = [&] {
+        XcbReply<xcb_query_pointer_reply_t> pointer(xcb_query_pointer_reply(
+            probe.get(), xcb_query_pointer(probe.get(), screenOf(probe.get(), 0)->root), nullptr));
+        return pointer && (pointer->mask & XCB_MOD_MASK_LOCK) != 0;
+    };
+    startInjector();
+    core_.key(57, true); // the viewer switches Caps Lock on
+    core_.key(57, false);
+    core_.key(0, true); // a key still follows Caps Lock
+    core_.key(0, false);
+    core_.text("éaİ");
+    ASSERT_TRUE(recorder_.waitFor([&](const auto&) { return recorder_.typedText().size() >= 4; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(recorder_.typedText(), std::u32string(U"Aéaİ"));
+    EXPECT_TRUE(isLockOn()) << "Caps Lock is on again after the text";
+    core_.key(57, true);
+    core_.key(57, false);
+    EXPECT_TRUE(recorder_.waitFor([&](const auto&) { return !isLockOn(); }));
+}
+
 TEST_F(InputInjection, TextUnderTurkishKeymapAndEmptyQueue) {
     startInjector();
     setLayout("tr");

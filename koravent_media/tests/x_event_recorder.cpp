@@ -56,7 +56,9 @@ uint32_t XEventRecorder::keysymOf(uint8_t keycode, uint16_t state) const {
         return 0;
     }
     const uint32_t shifted = keymap_[base + 1];
-    return (state & XCB_MOD_MASK_SHIFT) != 0 && shifted != 0 ? shifted : keymap_[base];
+    const uint32_t keysym = (state & XCB_MOD_MASK_SHIFT) != 0 && shifted != 0 ? shifted : keymap_[base];
+    // The core protocol's Caps Lock rule: a lowercase keysym is read as its uppercase.
+    return (state & XCB_MOD_MASK_LOCK) != 0 ? xkb_keysym_to_upper(keysym) : keysym;
 }
 
 void XEventRecorder::run() {

@@ -1,7 +1,7 @@
 // A real X client for the input tests: an override-redirect window over the whole screen, holding
 // the keyboard focus, that records the pointer, button and key events it receives. Keys are read as
-// an ordinary client reads them: keycode and Shift state through the keymap it fetched after the
-// last MappingNotify.
+// an ordinary client reads them: keycode, Shift and Caps Lock state through the keymap it fetched
+// after the last MappingNotify.
 #pragma once
 
 #include "input/xcb_handle.h"

@@ -31,7 +31,7 @@ std::unique_ptr<XInputDevice> XInputDevice::open(bool isReported) {
 }
 
 XInputDevice::XInputDevice(XcbConnection connection, xcb_screen_t* screen)
-    : connection_(std::move(connection)), screen_(screen), keyboard_(connection_.get()) {}
+    : connection_(std::move(connection)), screen_(screen), keyboard_(connection_.get(), screen->root) {}
 
 XInputDevice::~XInputDevice() {
     if (!isBroken()) {

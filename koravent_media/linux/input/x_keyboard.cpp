@@ -170,10 +170,22 @@ void XKeyboard::key(uint32_t wireCode, const KeyTarget& target, bool isDown) {
     xcb_flush(connection_);
 }
 
+bool XKeyboard::isCapsLockOn() const {
+    XcbReply<xcb_query_pointer_reply_t> pointer(
+        xcb_query_pointer_reply(connection_, xcb_query_pointer(connection_, root_), nullptr));
+    return pointer && (pointer->mask & XCB_MOD_MASK_LOCK) != 0;
+}
+
 void XKeyboard::typeText(std::u32string_view text) {
     Keymap keymap;
     if (!fetchKeymap(keymap)) {
         return;
+    }
+    constexpr uint32_t kCapsLockKeysym = 0xffe5;
+    const uint8_t capsLock = isCapsLockOn() ? findBaseKeycode(keymap, kCapsLockKeysym, 66) : 0;
+    if (capsLock != 0) {
+        fake(XCB_KEY_PRESS, capsLock);
+        fake(XCB_KEY_RELEASE, capsLock);
     }
     for (const char32_t codePoint : text) {
         const uint32_t keysym = keysymForCodePoint(codePoint);
@@ -190,6 +202,10 @@ void XKeyboard::typeText(std::u32string_view text) {
         }
         fake(XCB_KEY_PRESS, keycode);
         fake(XCB_KEY_RELEASE, keycode);
+    }
+    if (capsLock != 0) {
+        fake(XCB_KEY_PRESS, capsLock);
+        fake(XCB_KEY_RELEASE, capsLock);
     }
     xcb_flush(connection_);
 }

@@ -4,6 +4,8 @@
 // spare mapping is restored once the keycode has been idle for kSpareIdle (typed keys are interpreted
 // by clients against the keymap they fetch after the mapping change, so an immediate restore could
 // race them), and always on releaseAll(). Keys pressed here are tracked; releaseAll() releases them.
+// Clients upper-case keysyms while Caps Lock is on, so a text is typed with Caps Lock switched off
+// for its duration.
 // Not thread-safe: the input thread only.
 #pragma once
 
@@ -24,7 +26,7 @@ public:
     using Clock = std::chrono::steady_clock;
     static constexpr std::chrono::milliseconds kSpareIdle{500};
 
-    explicit XKeyboard(xcb_connection_t* connection) : connection_(connection) {}
+    XKeyboard(xcb_connection_t* connection, xcb_window_t root) : connection_(connection), root_(root) {}
 
     void key(uint32_t wireCode, const KeyTarget& target, bool isDown);
     // Types each code point (press and release), in order, without other input in between.
@@ -60,8 +62,10 @@ private:
     uint8_t bindSpare(Keymap& keymap, uint32_t keysym);
     void setMapping(uint8_t keycode, uint8_t width, uint32_t keysym);
     void fake(uint8_t type, uint8_t keycode);
+    bool isCapsLockOn() const;
 
     xcb_connection_t* connection_;
+    xcb_window_t root_;
     std::map<uint32_t, uint8_t> pressed_; // wire code -> keycode pressed for it
     std::map<uint8_t, Spare> spares_;     // keycodes we have mapped
     uint8_t spareWidth_ = 2;
