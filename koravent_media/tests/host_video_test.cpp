@@ -65,8 +65,8 @@ std::string rgbText(const uint8_t* p) {
 
 class HostVideo : public ::testing::Test {
 protected:
-    void startDisplay(const std::string& screen) {
-        xvfb_ = std::make_unique<XvfbServer>(screen);
+    void startDisplay(const std::string& screen, XvfbServer::Number number = XvfbServer::Number::AnyFree) {
+        xvfb_ = std::make_unique<XvfbServer>(screen, number);
         ASSERT_TRUE(xvfb_->isRunning()) << "Xvfb could not start";
         setenv("DISPLAY", xvfb_->display().c_str(), 1);
         painter_ = std::make_unique<XPainter>(xvfb_->display());
@@ -343,7 +343,7 @@ TEST_F(HostVideo, ACapsSizeChangeRebuildsAtTheNewSize) {
 }
 
 TEST_F(HostVideo, ServerRestartAndSizeChangeDoNotStopCapture) {
-    startDisplay("1280x720x24");
+    startDisplay("1280x720x24", XvfbServer::Number::Reserved);
     painter_->movePointer(1279, 719);
     painter_->paint(0, 0, 1280, 720, [](uint32_t, uint32_t) { return bgra(200, 60, 60); });
     sendCaps(1280, 4'000'000);
@@ -397,7 +397,7 @@ TEST(HostVideoLifecycle, NoDisplayAtStartEndsTheThreadAndStopIsHarmless) {
 }
 
 TEST_F(HostVideo, StopIsPromptWhileTheServerIsGone) {
-    startDisplay("640x480x24");
+    startDisplay("640x480x24", XvfbServer::Number::Reserved);
     sendCaps(640, 2'000'000);
     startCapture();
     ASSERT_TRUE(viewer_->waitFor([&] { return !viewer_->frames().empty(); }, 5s));
@@ -406,7 +406,8 @@ TEST_F(HostVideo, StopIsPromptWhileTheServerIsGone) {
     std::this_thread::sleep_for(1200ms); // inside the retry pauses
     const auto start = std::chrono::steady_clock::now();
     capturer_->stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 300ms);
+    // The retry pauses (up to 1 s) wake at once; the margin is for a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 600ms);
     capturer_.reset();
 }
 

@@ -13,8 +13,26 @@
 
 namespace video_test {
 
-XvfbServer::XvfbServer(std::string screen) {
-    launch(screen, true);
+XvfbServer::XvfbServer(std::string screen, Number number) {
+    if (number == Number::AnyFree) {
+        launch(screen, true);
+        return;
+    }
+    for (int attempt = 0; attempt < 20 && !isRunning(); ++attempt) {
+        number_ = 400 + (getpid() + attempt * 37) % 500;
+        launch(screen, false);
+    }
+}
+
+bool XvfbServer::isChildAlive() {
+    if (pid_ <= 0) {
+        return false;
+    }
+    if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        return false;
+    }
+    return true;
 }
 
 XvfbServer::~XvfbServer() {
@@ -44,12 +62,12 @@ bool XvfbServer::launch(const std::string& screen, bool useDisplayFd) {
         _exit(127);
     }
     if (!useDisplayFd) {
-        // Ready once a client can connect.
-        for (int i = 0; i < 100; ++i) {
+        // Ready once a client can connect while our child still runs (a taken number makes it exit).
+        for (int i = 0; i < 100 && isChildAlive(); ++i) {
             xcb_connection_t* c = xcb_connect(displayText.c_str(), nullptr);
             const bool ok = xcb_connection_has_error(c) == 0;
             xcb_disconnect(c);
-            if (ok) {
+            if (ok && isChildAlive()) {
                 return true;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -15,8 +15,11 @@ namespace video_test {
 
 class XvfbServer {
 public:
-    // Starts Xvfb with the given "WxHxD" screen on a free display number; check isRunning().
-    explicit XvfbServer(std::string screen);
+    enum class Number { AnyFree, Reserved };
+    // Starts Xvfb with the given "WxHxD" screen; check isRunning(). AnyFree lets Xvfb pick the lowest free
+    // display number. Reserved takes one from a high range keyed by the process id, which other tests
+    // (picking low numbers) never take while this one is restarted.
+    explicit XvfbServer(std::string screen, Number number = Number::AnyFree);
     ~XvfbServer();
     XvfbServer(const XvfbServer&) = delete;
     XvfbServer& operator=(const XvfbServer&) = delete;
@@ -31,6 +34,7 @@ public:
 
 private:
     bool launch(const std::string& screen, bool useDisplayFd);
+    bool isChildAlive();
 
     pid_t pid_ = -1;
     int number_ = -1;
