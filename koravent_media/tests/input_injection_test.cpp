@@ -289,6 +289,23 @@ TEST_F(InputInjection, RepeatedCharactersShareAKeycodeAndLongTextsOutlastTheSpar
     EXPECT_EQ(recorder_.typedText(), expected);
 }
 
+TEST_F(InputInjection, StoppingDuringAVeryLongTextIsPrompt) {
+    std::string utf8;
+    for (int round = 0; round < 4; ++round) {
+        for (char32_t c = 0x4e00; c < 0x4e00 + 2000; ++c) { // CJK: far more than the spare keycodes
+            utf8 += static_cast<char>(0xe0 | (c >> 12));
+            utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+            utf8 += static_cast<char>(0x80 | (c & 0x3f));
+        }
+    }
+    startInjector();
+    core_.text(utf8);
+    ASSERT_TRUE(recorder_.waitFor([&](const auto&) { return recorder_.typedText().size() >= 40; }));
+    const auto started = std::chrono::steady_clock::now();
+    injector_->stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
+}
+
 bool isAnyKeyDown(xcb_connection_t* c) {
     XcbReply<xcb_query_keymap_reply_t> keymap(xcb_query_keymap_reply(c, xcb_query_keymap(c), nullptr));
     return !keymap ||

@@ -176,7 +176,7 @@ bool XKeyboard::isCapsLockOn() const {
     return pointer && (pointer->mask & XCB_MOD_MASK_LOCK) != 0;
 }
 
-void XKeyboard::typeText(std::u32string_view text) {
+void XKeyboard::typeText(std::u32string_view text, const std::atomic<bool>& isRunning) {
     Keymap keymap;
     if (!fetchKeymap(keymap)) {
         return;
@@ -188,6 +188,9 @@ void XKeyboard::typeText(std::u32string_view text) {
         fake(XCB_KEY_RELEASE, capsLock);
     }
     for (const char32_t codePoint : text) {
+        if (!isRunning) {
+            break;
+        }
         const uint32_t keysym = keysymForCodePoint(codePoint);
         if (keysym == 0) {
             continue;

@@ -13,6 +13,7 @@
 
 #include <xcb/xcb.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -29,8 +30,9 @@ public:
     XKeyboard(xcb_connection_t* connection, xcb_window_t root) : connection_(connection), root_(root) {}
 
     void key(uint32_t wireCode, const KeyTarget& target, bool isDown);
-    // Types each code point (press and release), in order, without other input in between.
-    void typeText(std::u32string_view text);
+    // Types each code point (press and release), in order, without other input in between; gives up
+    // early when isRunning turns false, so a long text never holds up stopping.
+    void typeText(std::u32string_view text, const std::atomic<bool>& isRunning);
     // Restores spare keycodes idle for kSpareIdle.
     void restoreIdleSpares(Clock::time_point now);
     // Releases every key pressed here and restores every spare keycode.
