@@ -294,6 +294,17 @@ TEST_F(HostVideo, TwoMonitorsAreCountedAndMonitorOneCanBeSelected) {
     EXPECT_TRUE(viewer_->waitForPicture([&](const RgbPicture& p) { return centreIs(p, 220, 20); }, 5s));
     koravent_transport_send_select_monitor(viewer_->viewer(), 1);
     EXPECT_TRUE(viewer_->waitForPicture([&](const RgbPicture& p) { return centreIs(p, 20, 220); }, 5s));
+    // The pointer on monitor 1 is placed relative to that monitor's origin: the 16-pixel square with its
+    // hotspot at (5, 7) covers 295..310 × 193..208 of the monitor, half that in the picture.
+    painter_->setSquarePointer(16, 5, 7);
+    painter_->movePointer(1920 + 300, 200);
+    EXPECT_TRUE(viewer_->waitForPicture(
+        [&](const RgbPicture& p) {
+            return p.width == 960 && near(p.at(151, 100), 0, 0, 0, 40) &&
+                   near(p.at(140, 100), 20, 20, 220, 30) && near(p.at(162, 100), 20, 20, 220, 30);
+        },
+        3s));
+    painter_->movePointer(3839, 1079);
     koravent_transport_send_select_monitor(viewer_->viewer(), 2); // 2 modulo 2: monitor 0
     EXPECT_TRUE(viewer_->waitForPicture([&](const RgbPicture& p) { return centreIs(p, 220, 20); }, 5s));
     // A later change of the count is not sent again; capture goes on with what is left.
