@@ -86,7 +86,8 @@ bool H264Encoder::Impl::open() {
     // Requested key frames are IDR pictures, so a viewer can start decoding at any of them.
     av_opt_set_int(codec->priv_data, "forced-idr", 1, 0);
     // CABAC: about a fifth fewer bits for screen content at a small cost in time (measured on 1080p).
-    av_opt_set(codec->priv_data, "x264-params", "nal-hrd=none:repeat-headers=1:scenecut=0:cabac=1", 0);
+    // x264 logs errors only: the debug output carries our own lines.
+    av_opt_set(codec->priv_data, "x264-params", "nal-hrd=none:repeat-headers=1:scenecut=0:cabac=1:log=0", 0);
     if (avcodec_open2(codec.get(), encoder, nullptr) < 0) {
         return false;
     }

@@ -283,6 +283,9 @@ bool X11ScreenCapturer::buildPipeline() {
         debugLine("H.264 encoder kurulamadı");
         return false;
     }
+    logCut(160, "video monitor %u/%u %ux%u -> %ux%u, %u bit/s%s", monitorIndex_, monitorCount_, source_.width,
+           source_.height, output.width, output.height, effectiveBitrate(caps_.bitrate),
+           grabber_->usesSharedMemory() ? "" : " (no MIT-SHM)");
     overlay_ = std::make_unique<CursorOverlay>();
     pointerSerial_ = 0; // the new overlay needs the shape again
     pointerLeft_ = INT32_MIN;
