@@ -6,6 +6,8 @@
 #include "scripted_core.h"
 #include "x_event_recorder.h"
 
+#include "input/xcb_xkb.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -195,6 +197,38 @@ TEST_F(InputInjection, LayoutAwareLettersFollowTheKeymap) {
     ASSERT_TRUE(recorder_.waitFor([](const auto& events) { return events.size() >= 2; }));
     EXPECT_EQ(recorder_.events()[0].keysym, static_cast<uint32_t>('i'));
     EXPECT_EQ(recorder_.events()[0].detail, 48);
+}
+
+void lockGroup(xcb_connection_t* c, uint8_t group) {
+    XcbReply<xcb_xkb_use_extension_reply_t> xkb(
+        xcb_xkb_use_extension_reply(c, xcb_xkb_use_extension(c, 1, 0), nullptr));
+    ASSERT_TRUE(xkb && xkb->supported);
+    xcb_xkb_latch_lock_state(c, XCB_XKB_ID_USE_CORE_KBD, 0, 0, 1, group, 0, 0, 0);
+    XcbReply<xcb_get_input_focus_reply_t> sync(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+}
+
+TEST_F(InputInjection, LettersFollowTheActiveLayoutGroup) {
+    XcbConnection probe = connectToDisplay();
+    ASSERT_TRUE(probe);
+    startInjector();
+    auto pressOf = [&](uint32_t code) {
+        recorder_.clear();
+        core_.key(code, true);
+        core_.key(code, false);
+        EXPECT_TRUE(recorder_.waitFor([](const auto& events) { return events.size() >= 2; }));
+        return recorder_.events().empty() ? RecordedEvent{} : recorder_.events()[0];
+    };
+    setLayout("tr,us");
+    lockGroup(probe.get(), 1); // the US layout is in effect
+    EXPECT_EQ(pressOf(34).detail, 31) << "I: where the US layout has it";
+    lockGroup(probe.get(), 0); // Turkish Q
+    EXPECT_EQ(pressOf(34).detail, 48) << "I: the Turkish dotted i";
+    setLayout("us,tr,de");
+    lockGroup(probe.get(), 2); // German, the third group
+    const RecordedEvent z = pressOf(6);
+    EXPECT_EQ(z.keysym, static_cast<uint32_t>('z')) << "a spare keycode reads the same in every group";
+    EXPECT_NE(z.detail, 52);
+    lockGroup(probe.get(), 0);
 }
 
 TEST_F(InputInjection, TextArrivesAsThatTextAlsoWithShiftHeld) {

@@ -3,6 +3,7 @@
 #include "../debug_output.h"
 #include "xcb_handle.h"
 
+#include "xcb_xkb.h"
 #include <xcb/xtest.h>
 
 #include <array>
@@ -15,6 +16,24 @@ constexpr uint8_t kLowestSpareKeycode = 9; // 8 is the reserved evdev code, igno
 constexpr uint8_t kMappingWidth = 2;       // spare keycodes carry their keysym at levels 1 and 2
 
 } // namespace
+
+XKeyboard::XKeyboard(xcb_connection_t* connection, xcb_window_t root) : connection_(connection), root_(root) {
+    const xcb_query_extension_reply_t* xkb = xcb_get_extension_data(connection_, &xcb_xkb_id);
+    if (xkb != nullptr && xkb->present != 0) {
+        XcbReply<xcb_xkb_use_extension_reply_t> reply(
+            xcb_xkb_use_extension_reply(connection_, xcb_xkb_use_extension(connection_, 1, 0), nullptr));
+        hasXkb_ = reply && reply->supported != 0;
+    }
+}
+
+int XKeyboard::activeGroup() const {
+    if (!hasXkb_) {
+        return 0;
+    }
+    XcbReply<xcb_xkb_get_state_reply_t> state(xcb_xkb_get_state_reply(
+        connection_, xcb_xkb_get_state(connection_, XCB_XKB_ID_USE_CORE_KBD), nullptr));
+    return state ? state->group : 0;
+}
 
 uint32_t XKeyboard::Keymap::at(uint8_t keycode, int column) const {
     if (keycode < minKeycode || column >= width || keycode - minKeycode >= count()) {
@@ -68,13 +87,14 @@ bool XKeyboard::fetchKeymap(Keymap& keymap) const {
     return true;
 }
 
-uint8_t XKeyboard::findBaseKeycode(const Keymap& keymap, uint32_t keysym, uint8_t preferred) const {
-    if (keymap.at(preferred, 0) == keysym && !spares_.contains(preferred)) {
+uint8_t XKeyboard::findBaseKeycode(const Keymap& keymap, uint32_t keysym, uint8_t preferred,
+                                   int column) const {
+    if (keymap.at(preferred, column) == keysym && !spares_.contains(preferred)) {
         return preferred;
     }
     for (int index = 0; index < keymap.count(); ++index) {
         const auto keycode = static_cast<uint8_t>(keymap.minKeycode + index);
-        if (keymap.at(keycode, 0) == keysym && !spares_.contains(keycode)) {
+        if (keymap.at(keycode, column) == keysym && !spares_.contains(keycode)) {
             return keycode;
         }
     }
@@ -153,7 +173,13 @@ void XKeyboard::key(uint32_t wireCode, const KeyTarget& target, bool isDown) {
     if (keycode == 0 && target.lookup == KeyLookup::byKeysym) {
         Keymap keymap;
         if (fetchKeymap(keymap)) {
-            keycode = findBaseKeycode(keymap, target.keysym, target.evdevKeycode);
+            // Groups 1 and 2 start the core map at columns 0 and 2; where groups 3 and 4 start depends
+            // on each key's widths, so there the keysym goes on a spare keycode (it reads the same in
+            // every group).
+            const int group = activeGroup();
+            if (group <= 1) {
+                keycode = findBaseKeycode(keymap, target.keysym, target.evdevKeycode, group * 2);
+            }
             if (keycode == 0) {
                 keycode = bindSpare(keymap, target.keysym);
                 if (keycode != 0) {

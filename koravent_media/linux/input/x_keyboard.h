@@ -1,7 +1,7 @@
 // Keys and text on an X display through XTest. Wire keys look their keysym up in the current keymap
-// (level 1); a keysym the keymap lacks at level 1, and every code point of a text, is put on a spare
-// keycode (one with no keysyms) at both levels, so Shift held by the viewer does not change it. The
-// spare mapping is restored once the keycode has been idle for kSpareIdle (typed keys are interpreted
+// (level 1 of the active XKB group); a keysym the keymap lacks at level 1, and every code point of a text, is
+// put on a spare keycode (one with no keysyms) at both levels, so Shift held by the viewer does not change
+// it. The spare mapping is restored once the keycode has been idle for kSpareIdle (typed keys are interpreted
 // by clients against the keymap they fetch after the mapping change, so an immediate restore could
 // race them), and always on releaseAll(). Keys pressed here are tracked; releaseAll() releases them.
 // Clients upper-case keysyms while Caps Lock is on, so a text is typed with Caps Lock switched off
@@ -27,7 +27,7 @@ public:
     using Clock = std::chrono::steady_clock;
     static constexpr std::chrono::milliseconds kSpareIdle{500};
 
-    XKeyboard(xcb_connection_t* connection, xcb_window_t root) : connection_(connection), root_(root) {}
+    XKeyboard(xcb_connection_t* connection, xcb_window_t root);
 
     void key(uint32_t wireCode, const KeyTarget& target, bool isDown);
     // Types each code point (press and release), in order, without other input in between; gives up
@@ -58,8 +58,10 @@ private:
     };
 
     bool fetchKeymap(Keymap& keymap) const;
-    // A keycode showing keysym at level 1, or 0.
-    uint8_t findBaseKeycode(const Keymap& keymap, uint32_t keysym, uint8_t preferred) const;
+    // A keycode showing keysym at level 1 in the core map's column, or 0.
+    uint8_t findBaseKeycode(const Keymap& keymap, uint32_t keysym, uint8_t preferred, int column = 0) const;
+    // The XKB group in effect (0 without XKB).
+    int activeGroup() const;
     // A spare keycode bound to keysym, or 0 when none is free.
     uint8_t bindSpare(Keymap& keymap, uint32_t keysym);
     void setMapping(uint8_t keycode, uint8_t width, uint32_t keysym);
@@ -68,6 +70,7 @@ private:
 
     xcb_connection_t* connection_;
     xcb_window_t root_;
+    bool hasXkb_ = false;
     std::map<uint32_t, uint8_t> pressed_; // wire code -> keycode pressed for it
     std::map<uint8_t, Spare> spares_;     // keycodes we have mapped
     uint8_t spareWidth_ = 2;
