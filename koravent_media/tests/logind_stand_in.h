@@ -3,6 +3,8 @@
 // refuse() is answered with AccessDenied, as polkit would.
 #pragma once
 
+#include "c_handle.h"
+
 #include <systemd/sd-bus.h>
 
 #include <atomic>
@@ -39,14 +41,8 @@ private:
     static int onCall(sd_bus_message* message, void* userdata, sd_bus_error* error);
     void run();
 
-    struct BusClose {
-        void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
-    };
-    struct SlotUnref {
-        void operator()(sd_bus_slot* slot) const { sd_bus_slot_unref(slot); }
-    };
-    std::unique_ptr<sd_bus, BusClose> bus_;
-    std::unique_ptr<sd_bus_slot, SlotUnref> slot_;
+    CHandle<sd_bus, sd_bus_flush_close_unref> bus_;
+    CHandle<sd_bus_slot, sd_bus_slot_unref> slot_;
     bool isReady_ = false;
     mutable std::mutex mutex_;
     std::vector<LogindCall> calls_;

@@ -1,23 +1,17 @@
 #include "logind_session_control.h"
 
 #include "../debug_output.h"
+#include "c_handle.h"
 
 #include <systemd/sd-bus.h>
 
 #include <cstdlib>
-#include <memory>
 
 namespace koravent::media {
 namespace {
 
-struct SdBusClose {
-    void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
-};
-using SdBus = std::unique_ptr<sd_bus, SdBusClose>;
-struct SdBusMessageUnref {
-    void operator()(sd_bus_message* message) const { sd_bus_message_unref(message); }
-};
-using SdBusMessage = std::unique_ptr<sd_bus_message, SdBusMessageUnref>;
+using SdBus = CHandle<sd_bus, sd_bus_flush_close_unref>;
+using SdBusMessage = CHandle<sd_bus_message, sd_bus_message_unref>;
 struct SdBusError {
     sd_bus_error error = SD_BUS_ERROR_NULL;
     SdBusError() = default;

@@ -1,23 +1,17 @@
-// RAII for xcb: replies and errors are malloc'd by libxcb and freed with free(); the connection is
-// closed with xcb_disconnect.
+// xcb owners: replies and errors are malloc'd by libxcb and freed with free(); a connection is closed
+// with xcb_disconnect.
 #pragma once
+
+#include "c_handle.h"
 
 #include <xcb/xcb.h>
 
 #include <cstdlib>
-#include <memory>
 
 namespace koravent::media {
 
-struct XcbFree {
-    void operator()(void* pointer) const { std::free(pointer); }
-};
-template <typename T> using XcbReply = std::unique_ptr<T, XcbFree>;
-
-struct XcbDisconnect {
-    void operator()(xcb_connection_t* connection) const { xcb_disconnect(connection); }
-};
-using XcbConnection = std::unique_ptr<xcb_connection_t, XcbDisconnect>;
+template <typename T> using XcbReply = CHandle<T, std::free>;
+using XcbConnection = CHandle<xcb_connection_t, xcb_disconnect>;
 
 // A connection to $DISPLAY, or null when none can be made (an errored connection is closed here).
 inline XcbConnection connectToDisplay(int* screenNumber = nullptr) {
