@@ -87,5 +87,22 @@ TEST_F(RemoteCommands, CommandsRunAfterTheWaitingInput) {
     EXPECT_EQ(standIn_->calls()[0].method, "Suspend");
 }
 
+TEST_F(RemoteCommands, ACoreWithoutTheOptionalFunctionsOnlyTakesInput) {
+    CoreInputFunctions functions = core_.functions();
+    functions.pollRemoteCommand = nullptr;
+    functions.takeInputText = nullptr;
+    functions.peekSelectedMonitor = nullptr;
+    injector_ = std::make_unique<XInputInjector>(&core_, functions);
+    injector_->start();
+    core_.command(0);
+    core_.text("a");
+    core_.move(0.5, 0.5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    injector_->stop();
+    EXPECT_TRUE(standIn_->calls().empty()) << "no poll remote command: no commands";
+    EXPECT_FALSE(core_.isDrained()) << "the command and the text stay with the core";
+    EXPECT_EQ(core_.stringsOutstanding(), 0);
+}
+
 } // namespace
 } // namespace koravent::media
