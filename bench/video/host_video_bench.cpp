@@ -21,6 +21,7 @@ extern "C" {
 #include <cstring>
 #include <functional>
 #include <random>
+#include <string>
 #include <vector>
 
 using namespace koravent::media;
@@ -217,15 +218,14 @@ struct Scenario {
     const char* target;
 };
 
-void bitrate(const Scenario& scenario) {
+void bitrate(const Scenario& scenario, uint32_t targetBitrate = 4'000'000) {
     constexpr int kSeconds = 10;
     Desktop desktop;
     std::mt19937 random(11);
     QualityMeter quality;
     size_t bytes = 0;
-    std::span<const uint8_t> last;
     std::vector<uint8_t> lastBytes;
-    auto encoder = PictureEncoder::create({kWidth, kHeight}, {kWidth, kHeight}, 4'000'000,
+    auto encoder = PictureEncoder::create({kWidth, kHeight}, {kWidth, kHeight}, targetBitrate,
                                           [&](std::span<const uint8_t> au, bool) {
                                               bytes += au.size();
                                               lastBytes.assign(au.begin(), au.end());
@@ -259,7 +259,9 @@ int main() {
         std::printf("Xvfb could not start: the capture stage is left out\n");
     }
     stageTimes(xvfb);
-    std::printf("bitrate at 1920x1080, encoder target 4,000,000 bit/s, key frame at least every second:\n");
+    std::printf(
+        "bitrate at 1920x1080 (encoder target 4,000,000 bit/s unless a cap is named), key frame at least "
+        "every second:\n");
     bitrate({"still", [](int, Desktop&, std::mt19937&) { return false; }, "target <= 300 kbit/s"});
     bitrate({"typing",
              [](int tick, Desktop& desktop, std::mt19937& random) {
@@ -279,5 +281,15 @@ int main() {
                  return true;
              },
              "within the viewer's cap: 4000 kbit/s here"});
+    for (const uint32_t cap : {8'000'000U, 12'000'000U}) {
+        const std::string note = "viewer cap " + std::to_string(cap / 1000) + " kbit/s";
+        bitrate({"scrolling",
+                 [](int, Desktop& desktop, std::mt19937& random) {
+                     desktop.scroll(4, random);
+                     return true;
+                 },
+                 note.c_str()},
+                cap);
+    }
     return 0;
 }
