@@ -28,12 +28,12 @@ PACKAGES=(
   # fonts ("Poppins" falls back to URW Gothic, "Menlo" to DejaVu Sans Mono)
   fonts-urw-base35 fonts-dejavu-core fontconfig
   # test environment
-  xvfb xauth x11-xserver-utils x11-utils xdotool imagemagick
+  xvfb xauth x11-xserver-utils x11-utils x11-xkb-utils xdotool imagemagick
   xserver-xorg-core xserver-xorg-video-dummy
   pulseaudio pulseaudio-utils sox
   dbus dbus-bin gnome-keyring libsecret-tools
   avahi-daemon avahi-utils iproute2 procps
-  cups cups-client cups-bsd
+  cups cups-client cups-bsd cups-filters ghostscript
 
 )
 
