@@ -55,7 +55,9 @@ struct FileTransferController::Outgoing {
 FileTransferController::FileTransferController(KoraventCore& core,
                                                std::function<TransportHandle()> currentHandle,
                                                QObject* parent)
-    : QObject(parent), core_(core), currentHandle_(std::move(currentHandle)) {}
+    : QObject(parent), core_(core), currentHandle_(std::move(currentHandle)) {
+    savePool_.setMaxThreadCount(1);
+}
 
 FileTransferController::~FileTransferController() {
     if (outgoing_) {
@@ -230,7 +232,7 @@ void FileTransferController::handleChunk(const FileEvent& event) {
 
 void FileTransferController::save(Incoming entry) {
     const QString name = safeName(entry.name);
-    QtConcurrent::run([name, bytes = std::move(entry.bytes)]() -> std::pair<QString, QString> {
+    QtConcurrent::run(&savePool_, [name, bytes = std::move(entry.bytes)]() -> std::pair<QString, QString> {
         const QString folder = receiveFolder();
         if (folder.isEmpty()) {
             return {QString(), QStringLiteral("İndirilenler ve Belgeler klasörü bulunamadı")};

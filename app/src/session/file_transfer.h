@@ -10,6 +10,7 @@
 #include <QFuture>
 #include <QObject>
 #include <QString>
+#include <QThreadPool>
 
 #include <functional>
 #include <map>
@@ -87,4 +88,6 @@ private:
     QString status_;
     bool sending_ = false;
     std::unique_ptr<Outgoing> outgoing_;
+    // One writer thread: files are saved in the order they completed.
+    QThreadPool savePool_;
 };
