@@ -75,6 +75,12 @@ public:
         }
     }
     tcp::socket& socket() { return socket_; }
+    // A loopback port nothing listens on (bound, then released).
+    static std::uint16_t unusedPort() {
+        asio::io_context io;
+        tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+        return acceptor.local_endpoint().port();
+    }
 
 private:
     asio::io_context io_;

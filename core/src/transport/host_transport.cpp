@@ -29,6 +29,33 @@ std::shared_ptr<HostTransport> HostTransport::start(std::uint16_t port, HostLimi
     return host;
 }
 
+std::shared_ptr<HostTransport> HostTransport::startWithSource(SourceFactory makeSource, HostLimits limits) {
+    std::shared_ptr<HostTransport> host(new HostTransport(limits));
+    asio::post(host->acceptor_.get_executor(), [host, makeSource = std::move(makeSource)] {
+        if (host->isServing_) {
+            host->source_ = makeSource(host);
+        }
+    });
+    return host;
+}
+
+void HostTransport::offerConnection(asio::ip::tcp::socket socket) {
+    if (!isServing_) {
+        asio::error_code ignored;
+        socket.close(ignored);
+        return;
+    }
+    onAccepted(std::move(socket));
+}
+
+void HostTransport::sourceFailed() {
+    if (viewer_) {
+        return; // the session runs on its own connection
+    }
+    closeOnIo();
+    state_->onEnded(KORAVENT_STATUS_FAILED);
+}
+
 bool HostTransport::bind(std::uint16_t port) {
     // Dual-stack where IPv6 exists, IPv4 otherwise. Runs before any handler can touch the acceptor.
     for (const bool isV6 : {true, false}) {
@@ -143,6 +170,9 @@ void HostTransport::onConnectionEnded(const std::shared_ptr<Connection>& connect
         isServing_ = false;
         asio::error_code ignored;
         acceptor_.close(ignored);
+        if (source_) {
+            source_->stop();
+        }
     }
 }
 
@@ -153,6 +183,9 @@ void HostTransport::close() {
 
 void HostTransport::closeOnIo() {
     isServing_ = false;
+    if (auto source = std::move(source_)) {
+        source->stop();
+    }
     asio::error_code ignored;
     acceptor_.close(ignored);
     auto pending = std::move(pending_);

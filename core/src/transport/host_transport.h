@@ -10,6 +10,7 @@
 #include <asio.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -23,11 +24,30 @@ struct HostLimits {
     double handshakesPerSecondPerSource = 10;
 };
 
+// Feeds a host connections from elsewhere (the rendezvous server) instead of a listening port; stopped
+// when the host stops serving.
+class ConnectionSource {
+public:
+    virtual ~ConnectionSource() = default;
+    virtual void stop() = 0;
+};
+
 class HostTransport final : public Transport {
 public:
     // Binds at once; a port that cannot be bound gives status 3.
     static std::shared_ptr<HostTransport> start(std::uint16_t port, HostLimits limits = {});
+    // A host without a port: makeSource builds what offers it connections (run on the I/O thread).
+    using SourceFactory = std::function<std::shared_ptr<ConnectionSource>(std::weak_ptr<HostTransport>)>;
+    static std::shared_ptr<HostTransport> startWithSource(SourceFactory makeSource, HostLimits limits = {});
     void close() override;
+
+    // I/O thread: a connection from the source, treated like an accepted one.
+    void offerConnection(asio::ip::tcp::socket socket);
+    // I/O thread: the source cannot offer any (server unreachable, registration refused). Ends hosting
+    // with status 3 unless a viewer is being served.
+    void sourceFailed();
+    bool hasViewer() const { return viewer_ != nullptr; }
+    bool isServing() const { return isServing_; }
 
 private:
     explicit HostTransport(HostLimits limits);
@@ -44,6 +64,7 @@ private:
     SourceLimiter limiter_;
     std::vector<std::shared_ptr<Connection>> pending_;
     std::shared_ptr<Connection> viewer_;
+    std::shared_ptr<ConnectionSource> source_;
     bool isServing_ = true;
 };
 

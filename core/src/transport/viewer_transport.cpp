@@ -1,5 +1,6 @@
 #include "transport/viewer_transport.h"
 
+#include "rendezvous/frame_reader.h"
 #include "transport/address.h"
 #include "transport/io_runtime.h"
 
@@ -20,6 +21,21 @@ std::shared_ptr<ViewerTransport> ViewerTransport::connect(const std::string& add
     viewer->handshakeDeadline_ = std::chrono::steady_clock::now() + timeout;
     asio::post(viewer->socket_.get_executor(),
                [viewer, host = target->host, port = target->port] { viewer->begin(host, port); });
+    return viewer;
+}
+
+std::shared_ptr<ViewerTransport> ViewerTransport::connectRelay(const std::string& server, const std::string& target,
+                                                               std::chrono::milliseconds timeout) {
+    std::shared_ptr<ViewerTransport> viewer(new ViewerTransport());
+    const auto address = parseAddress(server);
+    if (!address || !(koravent::rendezvous::isDeviceId(target) || koravent::rendezvous::isSupportCode(target))) {
+        viewer->state_->onEnded(KORAVENT_STATUS_FAILED);
+        return viewer;
+    }
+    viewer->relayTarget_ = target;
+    viewer->handshakeDeadline_ = std::chrono::steady_clock::now() + timeout;
+    asio::post(viewer->socket_.get_executor(),
+               [viewer, host = address->host, port = address->port] { viewer->begin(host, port); });
     return viewer;
 }
 
@@ -67,6 +83,39 @@ void ViewerTransport::onConnected(const asio::error_code& error) {
         fail();
         return;
     }
+    if (relayTarget_.empty()) {
+        startSession();
+    } else {
+        askRendezvous();
+    }
+}
+
+void ViewerTransport::askRendezvous() {
+    namespace proto = koravent::rendezvous;
+    auto self = std::static_pointer_cast<ViewerTransport>(shared_from_this());
+    rendezvous::writeFrame(socket_, proto::ViewerConnect{relayTarget_}, [self](bool ok) {
+        if (self->isClosed_) {
+            return;
+        }
+        if (!ok) {
+            self->fail();
+            return;
+        }
+        rendezvous::readFrame(self->socket_, [self](std::optional<proto::Message> answer) {
+            if (self->isClosed_) {
+                return;
+            }
+            // Unknown target, busy code, rate limit or a server that went away: the attempt failed.
+            if (!answer || !std::holds_alternative<proto::Accepted>(*answer)) {
+                self->fail();
+                return;
+            }
+            self->startSession();
+        });
+    });
+}
+
+void ViewerTransport::startSession() {
     ConnectionTimeouts timeouts;
     timeouts.handshakeDeadline = handshakeDeadline_;
     connection_ =
