@@ -1,5 +1,7 @@
 #include "xvfb_server.h"
 
+#include "capture/x_connect.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -64,7 +66,7 @@ bool XvfbServer::launch(const std::string& screen, bool useDisplayFd) {
     if (!useDisplayFd) {
         // Ready once a client can connect while our child still runs (a taken number makes it exit).
         for (int i = 0; i < 100 && isChildAlive(); ++i) {
-            xcb_connection_t* c = xcb_connect(displayText.c_str(), nullptr);
+            xcb_connection_t* c = koravent::media::connectXSerialised(displayText.c_str(), nullptr);
             const bool ok = xcb_connection_has_error(c) == 0;
             xcb_disconnect(c);
             if (ok && isChildAlive()) {
@@ -114,7 +116,7 @@ int XvfbServer::run(const std::string& command) const {
 
 XPainter::XPainter(const std::string& display) {
     int screenNumber = 0;
-    connection_ = xcb_connect(display.c_str(), &screenNumber);
+    connection_ = koravent::media::connectXSerialised(display.c_str(), &screenNumber);
     if (xcb_connection_has_error(connection_) == 0) {
         const auto* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
         root_ = screen->root;

@@ -1,5 +1,7 @@
 #include "x_display.h"
 
+#include "x_connect.h"
+
 #include <xcb/damage.h>
 #include <xcb/randr.h>
 #include <xcb/shm.h>
@@ -25,7 +27,7 @@ XDisplay::~XDisplay() = default;
 std::unique_ptr<XDisplay> XDisplay::connect(std::string& failedStep, uint32_t& errorCode) {
     std::unique_ptr<XDisplay> display(new XDisplay());
     int screenNumber = 0;
-    display->connection_.reset(xcb_connect(nullptr, &screenNumber));
+    display->connection_.reset(connectXSerialised(nullptr, &screenNumber));
     const int error = xcb_connection_has_error(display->connection_.get());
     if (error != 0) {
         failedStep = "xcb_connect";
