@@ -1,6 +1,10 @@
 // Side channels and the tunnel over one admitted LAN session.
 #include "session_test_support.h"
 
+#include <QDir>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -28,6 +32,46 @@ public:
         });
     }
 };
+
+// Ten 320x240 H.264 key frames (Annex B, each led by an access unit delimiter), made by ffmpeg.
+QList<QByteArray> testAccessUnits() {
+    const QString out = QDir(tempRoot()).filePath("frames.h264");
+    QProcess ffmpeg;
+    ffmpeg.start("ffmpeg", {"-v",
+                            "error",
+                            "-y",
+                            "-f",
+                            "lavfi",
+                            "-i",
+                            "testsrc=size=320x240:rate=10",
+                            "-frames:v",
+                            "10",
+                            "-c:v",
+                            "libx264",
+                            "-g",
+                            "1",
+                            "-x264-params",
+                            "aud=1:repeat-headers=1",
+                            "-pix_fmt",
+                            "yuv420p",
+                            "-f",
+                            "h264",
+                            out});
+    if (!ffmpeg.waitForFinished(30000) || ffmpeg.exitCode() != 0) {
+        return {};
+    }
+    QFile f(out);
+    f.open(QIODevice::ReadOnly);
+    const QByteArray stream = f.readAll();
+    const QByteArray aud("\x00\x00\x00\x01\x09", 5);
+    QList<QByteArray> units;
+    for (qsizetype at = stream.indexOf(aud); at >= 0;) {
+        const qsizetype next = stream.indexOf(aud, at + 5);
+        units.append(stream.mid(at, next < 0 ? -1 : next - at));
+        at = next;
+    }
+    return units;
+}
 
 QByteArray roundTrip(QTcpSocket& socket, const QByteArray& bytes) {
     socket.write(bytes);
@@ -171,6 +215,39 @@ private slots:
         QCOMPARE(host->unreadChat(), 0);
         host->sendChat("cevap");
         QVERIFY(waitUntil([&] { return viewer->unreadChat() == 1; }));
+    }
+
+    void recordingWritesDecodableMp4() {
+        Side& viewer = *viewer_;
+        const QList<QByteArray> units = testAccessUnits();
+        QVERIFY2(units.size() == 10, "ffmpeg with libx264 is needed to make test frames");
+        (*host_)->toggleRecording(); // only the viewer records
+        QVERIFY(!(*host_)->recording());
+        viewer->toggleRecording();
+        QVERIFY(viewer->recording());
+        QCOMPARE(viewer->keyframeRequestsLeft(), 4);
+        using PushFn = int32_t (*)(void*, const uint8_t*, uint64_t, bool);
+        auto push = hostFn<PushFn>("koravent_transport_push_frame");
+        for (const QByteArray& unit : units) {
+            push(hostHandle(), reinterpret_cast<const uint8_t*>(unit.constData()),
+                 static_cast<uint64_t>(unit.size()), true);
+            pump(60);
+        }
+        pump(300);
+        viewer->toggleRecording();
+        QVERIFY(!viewer->recording());
+        const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+        const QStringList files = QDir(downloads).entryList({"koravent_*.mp4"}, QDir::Files);
+        QCOMPARE(files.size(), 1);
+        static const QRegularExpression name(R"(^koravent_\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d-\d{3}\.mp4$)");
+        QVERIFY2(name.match(files.first()).hasMatch(), qPrintable(files.first()));
+        QProcess probe;
+        probe.start("ffprobe",
+                    {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                     "stream=nb_read_frames", "-of", "csv=p=0", QDir(downloads).filePath(files.first())});
+        QVERIFY(probe.waitForFinished(30000));
+        const int decoded = QString::fromLatin1(probe.readAllStandardOutput()).trimmed().toInt();
+        QVERIFY2(decoded >= 1, qPrintable(QString::number(decoded)));
     }
 
     void tunnelThroughEchoService() {

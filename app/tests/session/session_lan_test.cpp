@@ -174,6 +174,47 @@ private slots:
         QCOMPARE(host->state(), State::idle);
     }
 
+    void multiViewerHostCountsViewers() {
+        Side& host = *host_;
+        auto second = makeSide("lan-viewer-2");
+        Side& viewer = *viewer_;
+        host->setUnattendedPassword("multi-pw");
+        host->startHost(true);
+        QVERIFY(host->multiViewer());
+        viewer->connect(lanAddress(), "multi-pw", "");
+        (*second)->connect(lanAddress(), "multi-pw", "");
+        QVERIFY(waitUntil([&] { return viewer->authGranted() && (*second)->authGranted(); }));
+        QVERIFY(waitUntil([&] { return host->viewerCount() == 2; }));
+        await((*second)->disconnect());
+        QVERIFY(waitUntil([&] { return host->viewerCount() == 1; }));
+        await(viewer->disconnect());
+        QVERIFY(waitUntil([&] { return host->state() == State::idle; }));
+        QCOMPARE(host->viewerCount(), 0);
+    }
+
+    void disposeClosesAfterPluginAnswers() {
+        Side& host = *host_;
+        pump(500); // the previous session's listener is released once its plugin call was answered
+        host.media->calls.clear();
+        host.media->statusAtAnswer.clear();
+        host->startHost(false);
+        const qint64 address = host->handleAddress();
+        host.controller->dispose();
+        QVERIFY(!host->hasTransport());
+        using StatusFn = int32_t (*)(void*);
+        auto status = hostFn<StatusFn>("koravent_transport_status");
+        QVERIFY(status(reinterpret_cast<void*>(address)) != 0);
+        QVERIFY(waitUntil([&] { return host.media->statusAtAnswer.size() == 2; }));
+        QCOMPARE(host.media->calls, (QStringList{"startHostCapture", "stopHostCapture"}));
+        QCOMPARE(host.media->statusAtAnswer.at(1), 1); // still listening when the plugin answered
+        QVERIFY(waitUntil([&] { return status(reinterpret_cast<void*>(address)) == 0; }));
+        // Calls without a session do nothing.
+        host->sendKey(1, true);
+        host->sendChat("x");
+        QVERIFY(host->chat().isEmpty());
+        QCOMPARE(host->openTunnel(0, "127.0.0.1", 1), QStringLiteral("oturum yok"));
+    }
+
     void cleanupTestCase() {
         host_.reset();
         viewer_.reset();
