@@ -1,17 +1,21 @@
 #include "audio_player.h"
 
 #include "../core_library.h"
-#include "inert_worker.h"
+#include "audio/pulse_audio_player.h"
+
+#include <cstdint>
 
 namespace koravent::media {
 
-std::unique_ptr<AudioPlayer> AudioPlayer::create(void* /*handle*/, std::string& errorText) {
-    if (ResolveCoreSymbol("koravent_transport_recv_audio_pcm") == nullptr) {
+std::unique_ptr<AudioPlayer> AudioPlayer::create(void* handle, std::string& errorText) {
+    using RecvPcm = int32_t (*)(void*, int16_t*, size_t);
+    auto* receive = reinterpret_cast<RecvPcm>(ResolveCoreSymbol("koravent_transport_recv_audio_pcm"));
+    if (receive == nullptr) {
         errorText = "koravent_transport_recv_audio_pcm çözülemedi (eski DLL?)";
         return nullptr;
     }
-    // SCAFFOLDING: the PulseAudio playback backend replaces this inert player.
-    return std::make_unique<InertWorker<AudioPlayer>>();
+    return std::make_unique<audio::PulseAudioPlayer>(
+        [receive, handle](int16_t* buffer, size_t capacity) { return receive(handle, buffer, capacity); });
 }
 
 } // namespace koravent::media
