@@ -13,6 +13,7 @@ QObject* makeSessionLanTest();
 QObject* makeSessionAdmissionTest();
 QObject* makeSessionChannelsTest();
 QObject* makeSessionTransferTest();
+QObject* makeSessionRelayTest();
 
 int main(int argc, char** argv) {
     const QString root = session_test::tempRoot();
@@ -33,9 +34,9 @@ int main(int argc, char** argv) {
 
     // KORAVENT_SESSION_TESTS=name,name runs a subset (by class name).
     const QStringList only = qEnvironmentVariable("KORAVENT_SESSION_TESTS").split(',', Qt::SkipEmptyParts);
-    std::vector<std::function<QObject*()>> factories{makeSessionUnitTest, makeSessionLanTest,
+    std::vector<std::function<QObject*()>> factories{makeSessionUnitTest,      makeSessionLanTest,
                                                      makeSessionAdmissionTest, makeSessionChannelsTest,
-                                                     makeSessionTransferTest};
+                                                     makeSessionTransferTest,  makeSessionRelayTest};
     int failures = 0;
     for (const auto& make : factories) {
         std::unique_ptr<QObject> test(make());
