@@ -1,7 +1,7 @@
 #include "remote_renderer.h"
 
 #include "../core_library.h"
-#include "pending_remote_renderer.h"
+#include "../renderer/ffmpeg_remote_renderer.h"
 
 namespace koravent::media {
 
@@ -11,17 +11,9 @@ std::unique_ptr<RemoteRenderer> RemoteRenderer::create(embedding::TextureRegistr
         errorText = "registrar/handle null";
         return nullptr;
     }
-    if (ResolveCoreSymbol("koravent_transport_poll_frame") == nullptr) {
-        errorText = "koravent_transport_poll_frame sembolü çözülemedi";
-        return nullptr;
-    }
-    // SCAFFOLDING: the FFmpeg decoder backend replaces this pending renderer.
-    auto renderer = std::make_unique<PendingRemoteRenderer>(registrar);
-    if (!renderer->registered()) {
-        errorText = "texture kaydı başarısız";
-        return nullptr;
-    }
-    return renderer;
+    auto pollFrame =
+        reinterpret_cast<FfmpegRemoteRenderer::PollFrame>(ResolveCoreSymbol("koravent_transport_poll_frame"));
+    return FfmpegRemoteRenderer::create(registrar, handle, pollFrame, errorText);
 }
 
 } // namespace koravent::media
