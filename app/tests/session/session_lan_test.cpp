@@ -112,6 +112,22 @@ private slots:
         endSession(host, viewer);
     }
 
+    void noPasswordToAHostThatNeverProvesItself() {
+        Side& viewer = *viewer_;
+        // A bare host transport that never sends an identity proof.
+        void* raw = core().startHost();
+        core().transportSetPaused(raw);
+        viewer->connect(lanAddress(), "secret-pw", "");
+        QVERIFY(waitUntil([&] { return viewer->state() == State::active; }));
+        pump(2000);
+        QCOMPARE(viewer->peerIdentityStatus(), Identity::unknown);
+        QVERIFY(!viewer->authRequestSent());
+        QVERIFY(core().transportTakeAuthRequest(raw).isNull());
+        await(viewer->disconnect());
+        core().transportClose(raw);
+        pump(200);
+    }
+
     void viewerGivesUpAfterSixFailures() {
         Side& viewer = *viewer_;
         viewer->setReconnectDelayScale(0.1);

@@ -46,6 +46,11 @@ private slots:
         QVERIFY(!SC::constantTimeEquals("ab", "ba"));
         QVERIFY(!SC::constantTimeEquals("ac", "ca"));
     }
+    void systemClipboard() {
+        auto clipboard = SessionClipboard::system();
+        session_test::await(clipboard->writeText(QStringLiteral("pano ğüşıöç")));
+        QCOMPARE(session_test::await(clipboard->readText()), QStringLiteral("pano ğüşıöç"));
+    }
     void recordingName() {
         const QDateTime t(QDate(2025, 3, 7), QTime(14, 5, 9, 123));
         QCOMPARE(SC::recordingFileName(t), QStringLiteral("koravent_2025-03-07T14-05-09-123.mp4"));
