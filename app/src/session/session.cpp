@@ -45,6 +45,8 @@ SessionController::SessionController(KoraventCore& core, std::shared_ptr<SecureS
 }
 
 SessionController::~SessionController() {
+    // Listeners are not told about a controller that is going away.
+    blockSignals(true);
     dispose();
 }
 

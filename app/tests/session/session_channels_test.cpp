@@ -142,6 +142,12 @@ private slots:
         QVERIFY2(seen == 5, qPrintable(QString::number(seen)));
     }
 
+    void receiverRateReported() {
+        using PeekRateFn = int32_t (*)(void*);
+        auto peek = hostFn<PeekRateFn>("koravent_transport_peek_receiver_rate");
+        QVERIFY(waitUntil([&] { return peek(hostHandle()) >= 0; }, 3000));
+    }
+
     void monitorSelection() {
         Side& viewer = *viewer_;
         auto sendMonitors = hostFn<SendMonitorsFn>("koravent_transport_send_monitor_list");
