@@ -21,6 +21,11 @@ QByteArray publicKeyOf(const Side& side) {
     return side.secret.mid(32, 32);
 }
 
+// Audit lines are written in the background.
+bool auditHas(const QString& text) {
+    return waitUntil([&] { return auditLines().join('\n').contains(text); });
+}
+
 bool waitIdle(Side& side, int timeoutMs = 8000) {
     return waitUntil([&] { return side->state() == State::idle && !side->hasTransport(); }, timeoutMs);
 }
@@ -60,16 +65,16 @@ private slots:
         QVERIFY(waitUntil([&] { return host->authPromptPending(); }));
         QCOMPARE(host->failedAttempts(), 1);
         QVERIFY(!host->authGranted());
-        QVERIFY(auditLines().last().contains("\"d\":\"deneme 1/5\""));
+        // The audit line is written in the background.
+        QVERIFY(waitUntil([] { return auditLines().join('\n').contains("\"d\":\"deneme 1/5\""); }));
         host->denyAuth();
         QVERIFY(waitUntil([&] { return viewer.errors.contains("Erişim reddedildi (parola gerekebilir)"); }));
         QVERIFY(waitIdle(viewer));
         QVERIFY(waitIdle(host));
         QVERIFY(viewer->state() != State::reconnecting);
+        QVERIFY(auditHas("\"k\":\"auth_denied\",\"p\":\"" + viewer.deviceId + "\",\"d\":\"attended\""));
         const QStringList kinds = auditKinds().mid(auditBefore);
         QCOMPARE(kinds.mid(0, 3), (QStringList{"peer_connected", "auth_failed", "auth_denied"}));
-        QVERIFY(auditLines().join('\n').contains("\"k\":\"auth_denied\",\"p\":\"" + viewer.deviceId +
-                                                 "\",\"d\":\"attended\""));
     }
 
     void fifthWrongAttemptRefusesThenLockoutRefusesBeforeCredentials() {
@@ -86,9 +91,8 @@ private slots:
         QVERIFY(waitUntil([&] { return viewer.errors.contains("Erişim reddedildi (parola gerekebilir)"); }));
         QVERIFY(waitIdle(host));
         QVERIFY(waitIdle(viewer));
-        const QString log = auditLines().join('\n');
-        QVERIFY(log.contains("\"d\":\"deneme 5/5\""));
-        QVERIFY(auditKinds().contains("auth_locked"));
+        QVERIFY(auditHas("\"d\":\"deneme 5/5\""));
+        QVERIFY(waitUntil([] { return auditKinds().contains("auth_locked"); }));
 
         // The lockout store now holds the device: refused before any credential check, even the right one.
         host.errors.clear();
@@ -100,8 +104,7 @@ private slots:
                      error.endsWith(" sn sonra tekrar deneyin)."),
                  qPrintable(error));
         QVERIFY(waitUntil([&] { return viewer.errors.contains("Erişim reddedildi (parola gerekebilir)"); }));
-        QVERIFY(auditLines().join('\n').contains("\"k\":\"auth_locked\",\"p\":\"" + viewer.deviceId +
-                                                 "\",\"d\":\"kalıcı kilit — ~"));
+        QVERIFY(auditHas("\"k\":\"auth_locked\",\"p\":\"" + viewer.deviceId + "\",\"d\":\"kalıcı kilit — ~"));
         QVERIFY(waitIdle(host));
         QVERIFY(waitIdle(viewer));
         await(BruteForceStore(host.store).clear(viewer.deviceId));
@@ -152,7 +155,7 @@ private slots:
         QVERIFY(!prompted);
         QCOMPARE(host->peerIdentityStatus(), Identity::verified);
         QCOMPARE(viewer->permissions(), 1 | 2 | 8);
-        QVERIFY(auditLines().last().contains("\"k\":\"auth_granted\""));
+        QVERIFY(waitUntil([] { return auditLines().last().contains("\"k\":\"auth_granted\""); }));
         endSession(host, viewer);
         await(TrustedDevicesStore(host.store).revoke(viewer.deviceId));
     }
