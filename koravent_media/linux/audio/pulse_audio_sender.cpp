@@ -51,9 +51,9 @@ void PulseAudioSender::run() {
     std::vector<int16_t> stereo;
     std::vector<int16_t> outgoing;
     outgoing.reserve(7680);
-    size_t pending = 0;           // outgoing samples before this index were already sent
     std::vector<uint8_t> partial; // a fragment's incomplete last frame, completed by the next
     const size_t frameBytes = format.frameBytes();
+    // Runs under the mainloop's lock: converts only; the core is called after the lock is released.
     auto consume = [&](const uint8_t* data, size_t bytes) {
         stereo.clear();
         if (data == nullptr) {
@@ -66,22 +66,19 @@ void PulseAudioSender::run() {
                           partial.begin() + static_cast<std::ptrdiff_t>(frames * frameBytes));
         }
         resampler.process(stereo.data(), stereo.size() / 2, outgoing);
-        while (outgoing.size() - pending >= kWireBlockSamples) {
-            send_(outgoing.data() + pending, kWireBlockSamples);
-            pending += kWireBlockSamples;
-        }
-        outgoing.erase(outgoing.begin(), outgoing.begin() + static_cast<std::ptrdiff_t>(pending));
-        pending = 0;
     };
     while (running_.load()) {
-        bool captured = false;
-        if (!stream->read([&](const uint8_t* data, size_t bytes) {
-                captured = true;
-                consume(data, bytes);
-            })) {
+        const size_t before = outgoing.size();
+        if (!stream->read(consume)) {
             break;
         }
-        if (!captured) {
+        size_t sent = 0;
+        while (outgoing.size() - sent >= kWireBlockSamples) {
+            send_(outgoing.data() + sent, kWireBlockSamples);
+            sent += kWireBlockSamples;
+        }
+        outgoing.erase(outgoing.begin(), outgoing.begin() + static_cast<std::ptrdiff_t>(sent));
+        if (outgoing.size() + sent == before) { // nothing captured
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }
