@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <random>
@@ -151,6 +152,44 @@ TEST(YuvToRgba, PictureAgreesWithThePixelFormOnRandomData) {
                 ASSERT_EQ(pixel[0], expected.r);
                 ASSERT_EQ(pixel[1], expected.g);
                 ASSERT_EQ(pixel[2], expected.b);
+                ASSERT_EQ(pixel[3], 255);
+            }
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Every (Y, U, V) combination through the picture path, against the single-pixel form.
+TEST(YuvToRgba, EveryInputAgreesWithThePixelForm) {
+    const uint32_t width = 256;
+    const uint32_t height = 512; // chroma row = U
+    std::vector<uint8_t> luma(size_t{width} * height);
+    for (uint32_t y = 0; y < height; ++y) {
+        for (uint32_t x = 0; x < width; ++x) {
+            luma[y * width + x] = static_cast<uint8_t>(x);
+        }
+    }
+    std::vector<uint8_t> u(size_t{width / 2} * (height / 2));
+    for (uint32_t row = 0; row < height / 2; ++row) {
+        std::fill_n(u.begin() + row * (width / 2), width / 2, static_cast<uint8_t>(row));
+    }
+    std::vector<uint8_t> v(u.size());
+    std::vector<uint8_t> rgba(size_t{width} * height * 4);
+    for (uint32_t chromaV = 0; chromaV < 256; ++chromaV) {
+        std::fill(v.begin(), v.end(), static_cast<uint8_t>(chromaV));
+        const DecodedYuv source{luma.data(), width, u.data(), v.data(), width / 2, 1};
+        convertYuv420ToRgba(source, width, height, rgba.data());
+        for (uint32_t y = 0; y < height; y += 2) {
+            for (uint32_t x = 0; x < width; ++x) {
+                const auto expected = bt709LimitedToRgb(static_cast<uint8_t>(x), static_cast<uint8_t>(y / 2),
+                                                        static_cast<uint8_t>(chromaV));
+                const uint8_t* pixel = &rgba[(size_t{y} * width + x) * 4];
+                ASSERT_EQ(pixel[0], expected.r) << x << "," << y / 2 << "," << chromaV;
+                ASSERT_EQ(pixel[1], expected.g) << x << "," << y / 2 << "," << chromaV;
+                ASSERT_EQ(pixel[2], expected.b) << x << "," << y / 2 << "," << chromaV;
                 ASSERT_EQ(pixel[3], 255);
             }
         }
