@@ -6,6 +6,8 @@
 #include "pulse_stream.h"
 #include "sample_format.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 
 namespace koravent::media::audio {
@@ -30,6 +32,7 @@ void PulseAudioPlayer::stop() {
 }
 
 void PulseAudioPlayer::run() {
+    pthread_setname_np(pthread_self(), "audio-player"); // found by name in profiles and /proc
     auto context = PulseContext::connect(server_, "Koravent");
     if (!context) {
         return;

@@ -4,6 +4,8 @@
 #include "pulse_context.h"
 #include "pulse_stream.h"
 
+#include <pthread.h>
+
 #include <chrono>
 
 namespace koravent::media::audio {
@@ -28,6 +30,7 @@ void PulseAudioSender::stop() {
 }
 
 void PulseAudioSender::run() {
+    pthread_setname_np(pthread_self(), "audio-sender"); // found by name in profiles and /proc
     auto context = PulseContext::connect(server_, "Koravent");
     if (!context) {
         return;
