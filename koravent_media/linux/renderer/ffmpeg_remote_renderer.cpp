@@ -4,6 +4,7 @@
 #include "koravent_ffi.h"
 
 #include <chrono>
+#include <system_error>
 #include <utility>
 
 namespace koravent::media {
@@ -28,7 +29,18 @@ std::unique_ptr<RemoteRenderer> FfmpegRemoteRenderer::create(embedding::TextureR
         return nullptr;
     }
     renderer->isRunning_.store(true);
-    renderer->thread_ = std::thread([target = renderer.get()] { target->run(); });
+    try {
+        renderer->thread_ = std::thread([target = renderer.get()] { target->run(); });
+    } catch (const std::system_error& error) {
+        // The texture is registered and may be read at any moment: the renderer must outlive it, so it
+        // goes with the unregistration instead of being destroyed here.
+        renderer->isRunning_.store(false);
+        errorText = std::string("decoder thread: ") + error.what();
+        const int64_t textureId = renderer->textureId_;
+        std::shared_ptr<FfmpegRemoteRenderer> held = std::move(renderer);
+        registrar->unregisterTexture(textureId, [held]() mutable { held.reset(); });
+        return nullptr;
+    }
     return renderer;
 }
 
