@@ -192,8 +192,8 @@ int main() {
         viewerServer);
 
     // The bench's own streams: a tone source on the host's sink, a recorder on the viewer's monitor.
-    auto hostContext = audio::PulseContext::connect(hostServer, "bench");
-    auto viewerContext = audio::PulseContext::connect(viewerServer, "bench");
+    auto hostContext = audio::PulseContext::connect(hostServer, "bench", {});
+    auto viewerContext = audio::PulseContext::connect(viewerServer, "bench", {});
     const auto hostSink = hostContext->sink("@DEFAULT_SINK@");
     const auto viewerMonitor = viewerContext->source("@DEFAULT_MONITOR@");
     pa_sample_spec spec{PA_SAMPLE_S16LE, 48000, 2};

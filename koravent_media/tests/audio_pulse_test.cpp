@@ -10,6 +10,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -166,6 +168,30 @@ TEST_F(AudioPulse, SenderWithoutServerEndsQuietlyAndStops) {
     sender.stop();
     sender.stop();
     EXPECT_EQ(log.blocks(), 0U);
+}
+
+TEST_F(AudioPulse, StopIsPromptWhileTheServerNeverAnswers) {
+    // A socket that takes the connection and never speaks: set-up must not hold stop up.
+    const std::string path = "/tmp/koravent-mute-" + std::to_string(::getpid());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    ::unlink(path.c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(fd, 4), 0);
+    BlockLog log;
+    PulseAudioSender sender([&](const int16_t* s, size_t n) { log.add(s, n); }, "unix:" + path);
+    PulseAudioPlayer player([](int16_t*, size_t) { return int32_t{0}; }, "unix:" + path);
+    sender.start();
+    player.start();
+    std::this_thread::sleep_for(300ms);
+    const auto before = Clock::now();
+    sender.stop();
+    player.stop();
+    EXPECT_LT(Clock::now() - before, 500ms);
+    ::close(fd);
+    ::unlink(path.c_str());
 }
 
 TEST_F(AudioPulse, StopWhileSamplesArriveReturnsAfterTheThreadEnded) {

@@ -33,7 +33,7 @@ void PulseAudioPlayer::stop() {
 
 void PulseAudioPlayer::run() {
     pthread_setname_np(pthread_self(), "audio-player"); // found by name in profiles and /proc
-    auto context = PulseContext::connect(server_, "Koravent");
+    auto context = PulseContext::connect(server_, "Koravent", [this] { return running_.load(); });
     if (!context) {
         return;
     }

@@ -31,7 +31,7 @@ void PulseAudioSender::stop() {
 
 void PulseAudioSender::run() {
     pthread_setname_np(pthread_self(), "audio-sender"); // found by name in profiles and /proc
-    auto context = PulseContext::connect(server_, "Koravent");
+    auto context = PulseContext::connect(server_, "Koravent", [this] { return running_.load(); });
     if (!context) {
         return;
     }

@@ -26,7 +26,10 @@ std::optional<PulseDevice> waitForQuery(PulseContext& context, DeviceQuery& quer
         return std::nullopt;
     }
     while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING && context.isReady()) {
-        pa_threaded_mainloop_wait(context.mainloop());
+        if (!context.wait()) {
+            pa_operation_cancel(operation);
+            break;
+        }
     }
     pa_operation_unref(operation);
     return query.device;
@@ -34,8 +37,12 @@ std::optional<PulseDevice> waitForQuery(PulseContext& context, DeviceQuery& quer
 
 } // namespace
 
-std::unique_ptr<PulseContext> PulseContext::connect(const std::string& server, const char* clientName) {
+constexpr pa_usec_t kTickMicroseconds = 50000;
+
+std::unique_ptr<PulseContext> PulseContext::connect(const std::string& server, const char* clientName,
+                                                    std::function<bool()> keepWaiting) {
     std::unique_ptr<PulseContext> self(new PulseContext());
+    self->keepWaiting_ = std::move(keepWaiting);
     self->mainloop_.reset(pa_threaded_mainloop_new());
     if (!self->mainloop_) {
         return nullptr;
@@ -50,6 +57,11 @@ std::unique_ptr<PulseContext> PulseContext::connect(const std::string& server, c
     }
     self->started_ = true;
     PulseLock lock(self->mainloop());
+    self->ticker_ =
+        pa_context_rttime_new(self->context(), pa_rtclock_now() + kTickMicroseconds, tick, self.get());
+    if (self->ticker_ == nullptr) {
+        return nullptr;
+    }
     if (pa_context_connect(self->context(), server.empty() ? nullptr : server.c_str(), PA_CONTEXT_NOAUTOSPAWN,
                            nullptr) < 0) {
         return nullptr;
@@ -59,17 +71,34 @@ std::unique_ptr<PulseContext> PulseContext::connect(const std::string& server, c
         if (state == PA_CONTEXT_READY) {
             return self;
         }
-        if (!PA_CONTEXT_IS_GOOD(state)) {
+        if (!PA_CONTEXT_IS_GOOD(state) || !self->wait()) {
             return nullptr;
         }
-        pa_threaded_mainloop_wait(self->mainloop());
     }
+}
+
+void PulseContext::tick(pa_mainloop_api* /*api*/, pa_time_event* event, const struct timeval* /*when*/,
+                        void* self) {
+    auto* context = static_cast<PulseContext*>(self);
+    pa_context_rttime_restart(context->context(), event, pa_rtclock_now() + kTickMicroseconds);
+    pa_threaded_mainloop_signal(context->mainloop(), 0);
+}
+
+bool PulseContext::wait() {
+    if (keepWaiting_ && !keepWaiting_()) {
+        return false;
+    }
+    pa_threaded_mainloop_wait(mainloop());
+    return true;
 }
 
 PulseContext::~PulseContext() {
     if (started_) {
         {
             PulseLock lock(mainloop());
+            if (ticker_ != nullptr) {
+                pa_threaded_mainloop_get_api(mainloop())->time_free(ticker_);
+            }
             pa_context_set_state_callback(context(), nullptr, nullptr);
             pa_context_disconnect(context());
         }

@@ -7,6 +7,7 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,8 +36,10 @@ private:
 
 class PulseContext {
 public:
-    // Empty server: the client library's default (PULSE_SERVER, client.conf). None when unreachable.
-    static std::unique_ptr<PulseContext> connect(const std::string& server, const char* clientName);
+    // Empty server: the client library's default (PULSE_SERVER, client.conf). None when unreachable, or
+    // when keepWaiting answers false while the server is slow to answer (a stop must not hang on it).
+    static std::unique_ptr<PulseContext> connect(const std::string& server, const char* clientName,
+                                                 std::function<bool()> keepWaiting);
     ~PulseContext();
     PulseContext(const PulseContext&) = delete;
     PulseContext& operator=(const PulseContext&) = delete;
@@ -49,13 +52,18 @@ public:
     pa_context* context() const { return context_.get(); }
     // Caller holds the lock.
     bool isReady() const;
+    // Caller holds the lock: waits for the next callback or at most 50 ms; false once keepWaiting says no.
+    bool wait();
 
 private:
     PulseContext() = default;
+    static void tick(pa_mainloop_api* api, pa_time_event* event, const struct timeval* when, void* self);
 
     CHandle<pa_threaded_mainloop, pa_threaded_mainloop_free> mainloop_;
     CHandle<pa_context, pa_context_unref> context_;
     bool started_ = false;
+    std::function<bool()> keepWaiting_;
+    pa_time_event* ticker_ = nullptr; // owned by the mainloop, freed in the destructor
 };
 
 // The device's format as the stream asks for it: the device's rate, channels and map, its sample type

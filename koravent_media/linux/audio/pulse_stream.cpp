@@ -45,10 +45,9 @@ std::unique_ptr<PulseStream> PulseStream::open(PulseContext& context, Direction 
         if (state == PA_STREAM_READY) {
             return self;
         }
-        if (!PA_STREAM_IS_GOOD(state) || !context.isReady()) {
+        if (!PA_STREAM_IS_GOOD(state) || !context.isReady() || !context.wait()) {
             return nullptr;
         }
-        pa_threaded_mainloop_wait(context.mainloop());
     }
 }
 
