@@ -118,7 +118,8 @@ asio::awaitable<void> serveHostById(std::shared_ptr<Server::State> state, tcp::s
     auto refuse = [&](RefuseReason reason) -> asio::awaitable<void> {
         state->logLine("host registration refused id=" + hello.id + " reason=" + describe(reason) +
                        " from=" + source);
-        co_await writeMessage(socket, Refused{reason});
+        const Message refusal = Refused{reason};
+        co_await writeMessage(socket, refusal);
     };
     if (!isDeviceId(hello.id)) {
         co_await refuse(RefuseReason::Malformed);
@@ -126,7 +127,9 @@ asio::awaitable<void> serveHostById(std::shared_ptr<Server::State> state, tcp::s
     }
     Challenge challenge;
     randombytes_buf(challenge.nonce.data(), challenge.nonce.size());
-    if (!co_await writeMessage(socket, challenge)) {
+    const Message challengeMessage = challenge;
+    const bool challenged = co_await writeMessage(socket, challengeMessage);
+    if (!challenged) {
         co_return;
     }
     std::optional<Message> answer = co_await readFrame(socket, state->options.firstFrameTimeoutMs);
@@ -167,7 +170,8 @@ asio::awaitable<void> serveHostByCode(std::shared_ptr<Server::State> state, tcp:
         const RefuseReason reason =
             isSupportCode(hello.code) ? RefuseReason::CodeInUse : RefuseReason::Malformed;
         state->logLine(std::string("support code refused reason=") + describe(reason) + " from=" + source);
-        co_await writeMessage(socket, Refused{reason});
+        const Message refusal = Refused{reason};
+        co_await writeMessage(socket, refusal);
         co_return;
     }
     auto host = std::make_shared<HostControl>(std::move(socket), hello.code, true, source);

@@ -18,7 +18,8 @@ asio::awaitable<void> serveViewer(std::shared_ptr<Server::State> state, tcp::soc
     ConnectionSlot slot(*state, source, socket);
     auto refuse = [&](RefuseReason reason) -> asio::awaitable<void> {
         state->noteRefusedLookup(std::string(describe(reason)) + " from=" + source);
-        co_await writeMessage(socket, Refused{reason});
+        const Message refusal = Refused{reason};
+        co_await writeMessage(socket, refusal);
     };
     const auto now = Clock::now();
     if (!state->lookups.allow(source, now) || !state->globalLookups.take(now) ||
@@ -61,10 +62,13 @@ asio::awaitable<void> serveViewer(std::shared_ptr<Server::State> state, tcp::soc
     if (!session->host || state->stopping) {
         --state->sessions;
         state->logLine("viewer not connected " + target + " reason=host did not attach from=" + source);
-        co_await writeMessage(socket, Refused{RefuseReason::HostUnavailable});
+        const Message unavailable = Refused{RefuseReason::HostUnavailable};
+        co_await writeMessage(socket, unavailable);
         co_return;
     }
-    if (!co_await writeMessage(socket, Accepted{})) {
+    const Message accepted = Accepted{};
+    const bool told = co_await writeMessage(socket, accepted);
+    if (!told) {
         --state->sessions;
         co_return;
     }

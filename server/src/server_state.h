@@ -108,6 +108,7 @@ std::int64_t nowMs();
 
 // Reads one frame within timeoutMs (0: no limit); nullopt on error, time-out or a malformed frame.
 asio::awaitable<std::optional<Message>> readFrame(tcp::socket& socket, int timeoutMs);
+// Pass a named message: GCC 12 destroys non-trivial temporaries of a co_await operand twice.
 asio::awaitable<bool> writeMessage(tcp::socket& socket, const Message& message);
 
 asio::awaitable<void> serveHostById(std::shared_ptr<Server::State> state, tcp::socket socket,

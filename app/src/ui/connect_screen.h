@@ -9,9 +9,13 @@
 
 #include <optional>
 
+// The rendezvous server the app dials unless the user sets another (host:port).
+inline constexpr const char* kDefaultRendezvousServer = "127.0.0.1:47900";
+
 class ConnectScreenController : public QObject {
     Q_OBJECT
     QML_ELEMENT
+    Q_PROPERTY(QString defaultServer READ defaultServer CONSTANT)
     Q_PROPERTY(bool autoHost READ autoHost WRITE setAutoHost NOTIFY autoHostChanged)
     Q_PROPERTY(bool coreLoaded READ coreLoaded NOTIFY coreChanged)
     Q_PROPERTY(QString coreVersion READ coreVersion NOTIFY coreChanged)
@@ -21,6 +25,7 @@ class ConnectScreenController : public QObject {
 public:
     explicit ConnectScreenController(QObject* parent = nullptr);
 
+    QString defaultServer() const { return QString::fromLatin1(kDefaultRendezvousServer); }
     bool autoHost() const { return autoHost_; }
     void setAutoHost(bool value);
     bool coreLoaded() const { return core_.has_value(); }
