@@ -80,9 +80,11 @@ void benchDecodeAndConvert() {
         total.push_back(ms(Clock::now() - started));
         convert.push_back(ms(converting));
     }
-    std::printf("decode+convert per 1080p frame (scrolling text, %zu frames): median %.2f ms, p95 %.2f ms "
-                "(convert alone: median %.2f ms)\n",
-                total.size(), percentile(total, 0.5), percentile(total, 0.95), percentile(convert, 0.5));
+    // Frame 60 is a key frame of the running decoder (frame 0 also pays the decoder's set-up).
+    std::printf("decode+convert per 1080p frame (scrolling text, %zu frames): median %.2f ms, p95 %.2f ms; "
+                "key frame %.2f ms (%zu KB); convert alone: median %.2f ms\n",
+                total.size(), percentile(total, 0.5), percentile(total, 0.95), total[60],
+                units[60].bytes.size() / 1024, percentile(convert, 0.5));
 }
 
 video_test::Pattern screen(bool isMarkerWhite) {
