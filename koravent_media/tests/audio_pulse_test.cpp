@@ -5,6 +5,7 @@
 #include "audio/pulse_audio_sender.h"
 #include "koravent_ffi.h"
 #include "pulse_test_daemon.h"
+#include "workers/audio_player.h"
 #include "workers/audio_sender.h"
 
 #include <arpa/inet.h>
@@ -387,6 +388,45 @@ TEST_F(AudioPulse, HostSinkToneIsPlayedOnTheViewerSinkThroughTheCore) {
             }
         }
     }
+}
+
+TEST_F(AudioPulse, PlayerFromItsFactoryPlaysWhatTheCoreReceives) {
+    // Here the first daemon is the viewer's machine: PULSE_SERVER, which the factory's player uses.
+    NullSink sink(test::hostPulseServer(), "factory_viewer", 44100, 2, "s16le");
+    ASSERT_TRUE(sink.isReady());
+    CorePair cores;
+    ASSERT_TRUE(cores.connected);
+    std::string errorText;
+    auto player = AudioPlayer::create(cores.viewer, errorText);
+    ASSERT_TRUE(player) << errorText;
+    const std::string recording = "/tmp/koravent-factory-" + std::to_string(::getpid()) + ".raw";
+    ChildProcess recorder(
+        test::recordCommand(sink.server(), sink.name(), 2, "front-left,front-right", recording));
+    player->start();
+    // The host's core gets 1 kHz in 20 ms blocks at real-time pace, left at full and right at half level.
+    std::vector<int16_t> block(1920);
+    const auto started = Clock::now();
+    for (size_t n = 0; n < 200; ++n) {
+        for (size_t i = 0; i < 960; ++i) {
+            const double v = std::sin(2 * M_PI * 1000 * static_cast<double>(n * 960 + i) / 48000);
+            block[2 * i] = static_cast<int16_t>(16000 * v);
+            block[2 * i + 1] = static_cast<int16_t>(8000 * v);
+        }
+        koravent_transport_send_audio_pcm(cores.host, block.data(), block.size());
+        std::this_thread::sleep_until(started + (n + 1) * 20ms);
+    }
+    recorder.stop();
+    player->stop();
+    auto samples = test::readSamples(recording);
+    ::unlink(recording.c_str());
+    // The last second of the recording: the fresh sink's late first wake-up is over by then.
+    samples.erase(samples.begin(), samples.end() - std::min<std::ptrdiff_t>(96000, std::ssize(samples)));
+    const auto left = test::channel(samples, 2, 0);
+    const auto right = test::channel(samples, 2, 1);
+    EXPECT_NEAR(test::frequencyOf(left, 48000), 1000.0, 5.0);
+    EXPECT_NEAR(test::frequencyOf(right, 48000), 1000.0, 5.0);
+    EXPECT_NEAR(test::peakOf(left), 16000, 2500);
+    EXPECT_NEAR(test::peakOf(right), 8000, 1500);
 }
 
 TEST_F(AudioPulse, SilentHostCostsAlmostNothingOnTheWire) {
