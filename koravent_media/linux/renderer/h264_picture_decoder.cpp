@@ -20,9 +20,10 @@ std::unique_ptr<H264PictureDecoder> H264PictureDecoder::create() {
     }
     AVCodecContext& context = *decoder->context_;
     // Frame threading would hold pictures back by one frame per thread; a picture is due as soon as its
-    // access unit is in.
+    // access unit is in. Slices of one picture (the host's encoder makes one per thread) are decoded in
+    // parallel without any such delay.
     context.flags |= AV_CODEC_FLAG_LOW_DELAY;
-    context.thread_count = 1;
+    context.thread_count = kSliceThreads;
     context.thread_type = FF_THREAD_SLICE;
     if (avcodec_open2(&context, codec, nullptr) < 0) {
         return nullptr;

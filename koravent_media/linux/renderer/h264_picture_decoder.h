@@ -19,6 +19,8 @@ namespace koravent::media {
 
 class H264PictureDecoder {
 public:
+    static constexpr int kSliceThreads = 2;
+
     // Visible size (the display aperture after cropping) and planes of one decoded picture.
     using PictureSink = std::function<void(const DecodedYuv& planes, uint32_t width, uint32_t height)>;
 
