@@ -12,6 +12,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -281,6 +283,98 @@ TEST_F(RemoteRendererTest, SecondStopIsHarmless) {
     renderer_->stop();
     dispose();
     EXPECT_EQ(textures_.unregistrations(), 1);
+}
+
+// The polling rules with a scripted core function in place of the real one.
+struct ScriptedPoll {
+    std::mutex lock;
+    std::function<int64_t(size_t capacity)> answer;
+    std::atomic<int> calls{0};
+};
+
+ScriptedPoll& scripted() {
+    static ScriptedPoll poll;
+    return poll;
+}
+
+int64_t scriptedPollFrame(void*, uint8_t*, size_t capacity) {
+    ++scripted().calls;
+    std::lock_guard guard(scripted().lock);
+    return scripted().answer(capacity);
+}
+
+class RendererPolling : public ::testing::Test {
+protected:
+    void start(std::function<int64_t(size_t)> answer) {
+        {
+            std::lock_guard guard(scripted().lock);
+            scripted().answer = std::move(answer);
+        }
+        scripted().calls = 0;
+        std::string errorText;
+        auto renderer =
+            FfmpegRemoteRenderer::create(textures_.registrar(), &handle_, &scriptedPollFrame, errorText);
+        ASSERT_TRUE(renderer) << errorText;
+        renderer_.reset(static_cast<FfmpegRemoteRenderer*>(renderer.release()));
+    }
+    void TearDown() override {
+        if (renderer_) {
+            renderer_->stop();
+            std::shared_ptr<FfmpegRemoteRenderer> held = std::move(renderer_);
+            textures_.registrar()->unregisterTexture(held->textureId(), [held]() mutable { held.reset(); });
+        }
+    }
+
+    int handle_ = 0;
+    RecordingTextureHost textures_;
+    std::unique_ptr<FfmpegRemoteRenderer> renderer_;
+};
+
+TEST_F(RendererPolling, RequestAboveTheCoreMaximumIsNotHonoured) {
+    start([](size_t) { return -static_cast<int64_t>(KORAVENT_MAX_FRAME_BYTES) - 1; });
+    ASSERT_TRUE(LoopbackTransports::waitFor([] { return scripted().calls > 5; }, 2s));
+    EXPECT_EQ(renderer_->inputCapacity(), FfmpegRemoteRenderer::kInitialInputBytes);
+}
+
+TEST_F(RendererPolling, BufferGrowsToExactlyTheNeededSizeAndAStillNegativeAnswerEndsTheBurst) {
+    // 3 MiB asked; after growing, the frame has been replaced by a 4 MiB one; then 4 MiB is granted.
+    std::atomic<int> step{0};
+    start([&step](size_t capacity) -> int64_t {
+        const int at = step++;
+        if (at == 0) {
+            return -3 * 1024 * 1024;
+        }
+        if (at == 1) {
+            EXPECT_EQ(capacity, 3U * 1024 * 1024);
+            return -4 * 1024 * 1024;
+        }
+        if (at == 2) {
+            EXPECT_EQ(capacity, 3U * 1024 * 1024);
+            return -4 * 1024 * 1024;
+        }
+        return 0;
+    });
+    ASSERT_TRUE(LoopbackTransports::waitFor([&] { return step > 4; }, 2s));
+    EXPECT_EQ(renderer_->inputCapacity(), 4U * 1024 * 1024);
+}
+
+TEST_F(RendererPolling, EmptyPollsWaitTwoMilliseconds) {
+    start([](size_t) { return int64_t{0}; });
+    std::this_thread::sleep_for(200ms);
+    const int calls = scripted().calls;
+    // One poll per 2 ms wait at most (100 in 200 ms), and the thread does keep polling.
+    EXPECT_LE(calls, 101);
+    EXPECT_GE(calls, 20);
+}
+
+TEST_F(RendererPolling, AnEndlessStreamOfFramesDoesNotDelayStop) {
+    // Every answer is a frame (of garbage): the running flag is checked before every poll.
+    start([](size_t) { return int64_t{8}; });
+    ASSERT_TRUE(LoopbackTransports::waitFor([] { return scripted().calls > 64; }, 2s));
+    const auto started = std::chrono::steady_clock::now();
+    renderer_->stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 100ms);
+    EXPECT_EQ(textures_.marks(), 0U);
 }
 
 } // namespace
