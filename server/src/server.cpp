@@ -66,10 +66,13 @@ asio::awaitable<void> serveViewer(std::shared_ptr<Server::State> state, tcp::soc
         co_await writeMessage(socket, unavailable);
         co_return;
     }
+    slot.track(*session->host); // closed by stop() from now on, like the viewer's socket
     const Message accepted = Accepted{};
     const bool told = co_await writeMessage(socket, accepted);
-    if (!told) {
+    if (!told || state->stopping) {
         --state->sessions;
+        asio::error_code ignored;
+        session->host->close(ignored);
         co_return;
     }
     state->logLine("relay started " + target + " viewer=" + source);
@@ -201,6 +204,9 @@ void Server::stop() {
     state_->acceptor.close(ignored);
     for (auto& [token, session] : state_->pending) {
         session->wake.cancel();
+        if (session->host) {
+            session->host->close(ignored);
+        }
     }
     for (auto& [id, host] : state_->hostsById) {
         host->close();
