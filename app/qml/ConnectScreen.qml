@@ -65,13 +65,13 @@ Item {
             }
 
             Label {
-                visible: controller.coreLoaded
+                visible: controller.coreLoaded && controller.deviceId.length > 0
                 text: "ID"
                 color: KoraventTheme.textFaint
             }
             Label {
                 objectName: "deviceId"
-                visible: controller.coreLoaded
+                visible: controller.coreLoaded && controller.deviceId.length > 0
                 text: controller.deviceId.replace(/(\d{3})(\d{3})(\d{4})/, "$1 $2 $3")
                 font.pixelSize: 34
                 font.weight: Font.DemiBold

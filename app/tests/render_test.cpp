@@ -9,6 +9,8 @@
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QRegularExpression>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -34,6 +36,8 @@ private slots:
         QTRY_VERIFY(deviceId->isVisible());
         const QString shownId = deviceId->property("text").toString().remove(' ');
         QVERIFY2(QRegularExpression("^[1-9][0-9]{9}$").match(shownId).hasMatch(), qPrintable(shownId));
+        // The identity shown is the stored one.
+        QVERIFY(QFile::exists(qEnvironmentVariable("XDG_DATA_HOME") + "/koravent/secure_store.dat"));
         auto* status = window->findChild<QQuickItem*>("coreStatus");
         QVERIFY(status->property("text").toString().startsWith("Çekirdek sürümü: "));
 
@@ -68,6 +72,12 @@ private slots:
 };
 
 int main(int argc, char** argv) {
+    // The identity lives in a private store: a fresh data folder, and no Secret Service to reach.
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/koravent-test-bus");
     QQuickStyle::setStyle(QStringLiteral("Material"));
     KoraventApplication app(argc, argv);
     installFontSubstitutes();

@@ -1,8 +1,9 @@
 // The connect screen's controller. For now it loads the core once the first frame is shown and presents
-// the core version and this device's ID and fingerprint (identity generated at start, kept in memory).
+// the core version and this device's ID and fingerprint (the identity kept in the secure store).
 #pragma once
 
 #include "ffi/koravent_core.h"
+#include "store/secure_store.h"
 
 #include <QObject>
 #include <QQmlEngine>
@@ -34,7 +35,7 @@ public:
     QString deviceId() const { return deviceId_; }
     QString fingerprint() const { return fingerprint_; }
 
-    // Loads the core library and derives the in-memory identity; a failure becomes coreError.
+    // Loads the core library, then this device's stored identity; a failure becomes coreError.
     Q_INVOKABLE void loadCore();
 
 signals:
@@ -43,7 +44,10 @@ signals:
 
 private:
     bool autoHost_ = false;
+    void loadIdentity();
+
     std::optional<KoraventCore> core_;
+    std::shared_ptr<SecureStore> store_;
     QString coreVersion_;
     QString coreError_;
     QString deviceId_;
