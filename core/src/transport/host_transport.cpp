@@ -1,5 +1,6 @@
 #include "transport/host_transport.h"
 
+#include "transport/dual_stack_listen.h"
 #include "transport/io_runtime.h"
 
 #include <algorithm>
@@ -57,32 +58,7 @@ void HostTransport::sourceFailed() {
 }
 
 bool HostTransport::bind(std::uint16_t port) {
-    // Dual-stack where IPv6 exists, IPv4 otherwise. Runs before any handler can touch the acceptor.
-    for (const bool isV6 : {true, false}) {
-        asio::error_code error;
-        const asio::ip::tcp::endpoint endpoint(isV6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4(), port);
-        acceptor_.open(endpoint.protocol(), error);
-        if (error) {
-            continue;
-        }
-        if (isV6) {
-            acceptor_.set_option(asio::ip::v6_only(false), error);
-        }
-        acceptor_.set_option(asio::socket_base::reuse_address(true), error);
-        acceptor_.bind(endpoint, error);
-        if (!error) {
-            acceptor_.listen(asio::socket_base::max_listen_connections, error);
-        }
-        if (!error) {
-            return true;
-        }
-        asio::error_code ignored;
-        acceptor_.close(ignored);
-        if (error == asio::error::address_in_use) {
-            return false;
-        }
-    }
-    return false;
+    return transport::listenDualStack(acceptor_, port);
 }
 
 void HostTransport::acceptNext() {

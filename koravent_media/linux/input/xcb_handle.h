@@ -3,6 +3,7 @@
 #pragma once
 
 #include "c_handle.h"
+#include "capture/x_connect.h"
 
 #include <xcb/xcb.h>
 
@@ -16,7 +17,7 @@ using XcbConnection = CHandle<xcb_connection_t, xcb_disconnect>;
 // A connection to $DISPLAY, or null when none can be made (an errored connection is closed here).
 inline XcbConnection connectToDisplay(int* screenNumber = nullptr) {
     int screen = 0;
-    XcbConnection connection(xcb_connect(nullptr, &screen));
+    XcbConnection connection(connectXSerialised(nullptr, &screen)); // capture connects at the same time
     if (connection && xcb_connection_has_error(connection.get()) != 0) {
         connection.reset();
     }
