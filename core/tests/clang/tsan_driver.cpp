@@ -30,7 +30,7 @@ std::uint16_t freePort() {
 }
 
 bool waitFor(auto condition) {
-    for (int i = 0; i < 600; ++i) {
+    for (int i = 0; i < 4000; ++i) { // up to 20 s: ThreadSanitizer on a busy machine is slow
         if (condition()) {
             return true;
         }
