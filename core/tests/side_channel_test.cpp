@@ -33,6 +33,24 @@ TEST(SideChannels, ClipboardHostTakesTheLatestViewerPollsInOrder) {
     EXPECT_FALSE(take(koravent_transport_take_clipboard(s.viewer)));
 }
 
+TEST(SideChannels, TakenClipboardTextsGiveBackTheirBudget) {
+    // More clipboard text than the session's reliable budget (16 MiB), taken as it comes: each take must
+    // return its bytes, or the host would end a long session.
+    Session s;
+    ASSERT_TRUE(s.isReady);
+    const std::string big(1000 * 1000, 'k');
+    for (int i = 0; i < 24; ++i) {
+        koravent_transport_send_text(s.viewer, (std::to_string(i) + big).c_str());
+        std::optional<std::string> got;
+        ASSERT_TRUE(
+            waitFor([&] { return (got = take(koravent_transport_take_clipboard(s.host))).has_value(); }, 5s))
+            << "clipboard " << i;
+        EXPECT_EQ(got->substr(0, std::to_string(i).size()), std::to_string(i));
+    }
+    EXPECT_EQ(koravent_transport_status(s.host), KORAVENT_STATUS_CONNECTED);
+    EXPECT_EQ(koravent_transport_status(s.viewer), KORAVENT_STATUS_CONNECTED);
+}
+
 TEST(SideChannels, ChatArrivesIntactAndInOrderBothWays) {
     Session s;
     ASSERT_TRUE(s.isReady);

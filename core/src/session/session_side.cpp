@@ -81,15 +81,19 @@ void SessionState::sendClipboard(std::string_view text) {
     }
 }
 
-std::optional<std::string> SessionState::pollClipboard() {
-    std::lock_guard lock(mutex_);
-    if (clipboardIn_.empty()) {
+std::optional<std::string> SessionState::popOldestTextLocked(std::deque<std::string>& queue) {
+    if (queue.empty()) {
         return std::nullopt;
     }
-    std::string text = std::move(clipboardIn_.front());
-    clipboardIn_.pop_front();
+    std::string text = std::move(queue.front());
+    queue.pop_front();
     releaseIncomingLocked(text.size());
     return text;
+}
+
+std::optional<std::string> SessionState::pollClipboard() {
+    std::lock_guard lock(mutex_);
+    return popOldestTextLocked(clipboardIn_);
 }
 
 std::optional<std::string> SessionState::takeLatestClipboard() {
@@ -97,10 +101,11 @@ std::optional<std::string> SessionState::takeLatestClipboard() {
     if (clipboardIn_.empty()) {
         return std::nullopt;
     }
-    std::string text = std::move(clipboardIn_.back());
-    for (const auto& dropped : clipboardIn_) {
-        releaseIncomingLocked(dropped.size());
+    // Every queued text is released, the returned one included (before it is moved out).
+    for (const auto& queued : clipboardIn_) {
+        releaseIncomingLocked(queued.size());
     }
+    std::string text = std::move(clipboardIn_.back());
     clipboardIn_.clear();
     return text;
 }
@@ -113,13 +118,7 @@ void SessionState::sendChat(std::string_view text) {
 
 std::optional<std::string> SessionState::pollChat() {
     std::lock_guard lock(mutex_);
-    if (chatIn_.empty()) {
-        return std::nullopt;
-    }
-    std::string text = std::move(chatIn_.front());
-    chatIn_.pop_front();
-    releaseIncomingLocked(text.size());
-    return text;
+    return popOldestTextLocked(chatIn_);
 }
 
 // ---- Files ----

@@ -195,6 +195,7 @@ private:
     void runTunnelActions();
     void releaseHostPendingLocked(std::uint32_t connId);
     void releaseIncomingLocked(std::size_t bytes);
+    std::optional<std::string> popOldestTextLocked(std::deque<std::string>& queue);
 
     const Role role_;
     const SessionLimits limits_;
