@@ -196,20 +196,21 @@ int main() {
     auto viewerContext = audio::PulseContext::connect(viewerServer, "bench", {});
     const auto hostSink = hostContext->sink("@DEFAULT_SINK@");
     const auto viewerMonitor = viewerContext->source("@DEFAULT_MONITOR@");
-    pa_sample_spec spec{PA_SAMPLE_S16LE, 48000, 2};
-    pa_buffer_attr playAttr{static_cast<uint32_t>(-1), static_cast<uint32_t>(pa_usec_to_bytes(10000, &spec)),
+    pa_sample_spec sampleFormat{PA_SAMPLE_S16LE, 48000, 2};
+    pa_buffer_attr playAttr{static_cast<uint32_t>(-1),
+                            static_cast<uint32_t>(pa_usec_to_bytes(10000, &sampleFormat)),
                             static_cast<uint32_t>(-1), static_cast<uint32_t>(-1), static_cast<uint32_t>(-1)};
     pa_buffer_attr recordAttr{static_cast<uint32_t>(-1), static_cast<uint32_t>(-1), static_cast<uint32_t>(-1),
                               static_cast<uint32_t>(-1),
-                              static_cast<uint32_t>(pa_usec_to_bytes(5000, &spec))};
+                              static_cast<uint32_t>(pa_usec_to_bytes(5000, &sampleFormat))};
     audio::PulseDevice hostDevice = *hostSink;
     pa_channel_map_init_stereo(&hostDevice.map);
     audio::PulseDevice viewerDevice = *viewerMonitor;
     pa_channel_map_init_stereo(&viewerDevice.map);
     auto tone = audio::PulseStream::open(*hostContext, audio::PulseStream::Direction::Playback, hostDevice,
-                                         spec, playAttr);
+                                         sampleFormat, playAttr);
     auto recorder = audio::PulseStream::open(*viewerContext, audio::PulseStream::Direction::Record,
-                                             viewerDevice, spec, recordAttr);
+                                             viewerDevice, sampleFormat, recordAttr);
     if (!sender || !tone || !recorder) {
         std::fprintf(stderr, "set-up failed: %s\n", errorText.c_str());
         return 1;
