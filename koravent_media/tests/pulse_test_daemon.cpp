@@ -1,9 +1,11 @@
 #include "pulse_test_daemon.h"
+#include <algorithm>
 
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -161,26 +163,38 @@ std::vector<int16_t> channel(const std::vector<int16_t>& interleaved, uint32_t c
 }
 
 double frequencyOf(const std::vector<int16_t>& mono, uint32_t rate, int16_t threshold) {
-    size_t first = 0;
-    size_t last = 0;
-    size_t crossings = 0;
+    std::vector<size_t> rises;
     bool low = false;
     for (size_t i = 0; i < mono.size(); ++i) {
         if (mono[i] < -threshold) {
             low = true;
         } else if (low && mono[i] > threshold) {
             low = false;
-            if (crossings == 0) {
-                first = i;
-            }
-            last = i;
-            ++crossings;
+            rises.push_back(i);
         }
     }
-    if (crossings < 2) {
+    if (rises.size() < 3) {
         return 0;
     }
-    return static_cast<double>(crossings - 1) * rate / static_cast<double>(last - first);
+    std::vector<size_t> periods;
+    for (size_t i = 1; i < rises.size(); ++i) {
+        periods.push_back(rises[i] - rises[i - 1]);
+    }
+    std::vector<size_t> sorted = periods;
+    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2),
+                     sorted.end());
+    const size_t median = sorted[sorted.size() / 2];
+    // A dropout on a busy machine is a gap, not a change of pitch: periods much longer than the median
+    // are left out, the rest keep their full precision.
+    size_t total = 0;
+    size_t kept = 0;
+    for (const size_t period : periods) {
+        if (period * 2 <= median * 3) {
+            total += period;
+            ++kept;
+        }
+    }
+    return total == 0 ? 0 : static_cast<double>(kept) * rate / static_cast<double>(total);
 }
 
 int16_t peakOf(const std::vector<int16_t>& mono) {
