@@ -110,3 +110,14 @@ void AddressBook::replace(QList<SavedDevice> devices) {
     devices_ = std::move(devices);
     emit devicesChanged();
 }
+
+QVariantList AddressBook::entries() const {
+    QVariantList list;
+    list.reserve(devices_.size());
+    for (const SavedDevice& device : devices_) {
+        list.append(QVariantMap{{QStringLiteral("name"), device.name},
+                                {QStringLiteral("address"), device.address},
+                                {QStringLiteral("mac"), device.mac.value_or(QString())}});
+    }
+    return list;
+}

@@ -9,6 +9,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QVariantList>
 
 #include <memory>
 #include <optional>
@@ -26,6 +27,8 @@ struct SavedDevice {
 
 class AddressBook : public QObject {
     Q_OBJECT
+    // For the views: the devices as maps of "name", "address" and "mac" (empty when none).
+    Q_PROPERTY(QVariantList entries READ entries NOTIFY devicesChanged)
 public:
     static constexpr const char* kKey = "address_book";
 
@@ -42,6 +45,10 @@ public:
 
     // The stored form, parsed; nullopt when it is not a JSON array.
     static std::optional<QList<SavedDevice>> parse(const QString& stored);
+
+    QVariantList entries() const;
+    // remove() for the views, which do not wait for the write.
+    Q_INVOKABLE void removeEntry(const QString& address) { remove(address); }
 
 signals:
     void devicesChanged();
