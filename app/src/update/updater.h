@@ -6,6 +6,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 
@@ -52,7 +53,7 @@ public:
     QUrl manifestUrl() const { return manifestUrl_; }
 
     // Dotted numbers before any "+" and "-"; an unreadable piece counts 0; at least three numbers.
-    static QList<int> parts(const QString& version);
+    static QList<qint64> parts(const QString& version);
     // True when the first three numbers of version exceed those of current at the first difference.
     static bool isNewer(const QString& version, const QString& current);
 
@@ -68,5 +69,6 @@ private:
     QUrl manifestUrl_;
     KoraventCore* core_ = nullptr;
     std::unique_ptr<QNetworkAccessManager> network_;
+    QPointer<QNetworkReply> reply_; // the request in flight
     std::optional<UpdateInfo> available_;
 };
