@@ -45,7 +45,8 @@ Rectangle {
             anchors.verticalCenter: parent.verticalCenter
             text: pill.label
             color: pill.tone
-            font.pixelSize: 12.5
+            // 12.5 rounded: pixel sizes are whole numbers here.
+            font.pixelSize: 13
             font.weight: Font.DemiBold
         }
     }
