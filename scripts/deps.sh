@@ -14,7 +14,7 @@ PACKAGES=(
   qml6-module-qtquick-controls qml6-module-qtquick-templates qml6-module-qtquick-dialogs
   qml6-module-qtqml-workerscript qml6-module-qt5compat-graphicaleffects
   qml6-module-qttest qml6-module-qtquick-shapes qml6-module-qt-labs-platform
-  libqt6opengl6-dev libgl-dev libegl-dev libgl1-mesa-dri libglx-mesa0
+  libqt6svg6 libqt6opengl6-dev libgl-dev libegl-dev libgl1-mesa-dri libglx-mesa0
   # crypto, networking, storage
   libsodium-dev libssl-dev openssl libasio-dev libsqlite3-dev sqlite3
   # media
