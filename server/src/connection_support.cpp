@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+#include <unistd.h>
+
 namespace koravent::rendezvous {
 
 using asio::experimental::as_tuple;
@@ -17,14 +19,26 @@ ConnectionSlot::ConnectionSlot(Server::State& state, std::string source, tcp::so
 }
 
 ConnectionSlot::~ConnectionSlot() {
+    for (tcp::socket* socket : sockets_) {
+        state_.openSockets.erase(socket);
+    }
+    if (handedOver_) {
+        return;
+    }
     --state_.connections;
     auto it = state_.connectionsPerSource.find(source_);
     if (it != state_.connectionsPerSource.end() && --it->second == 0) {
         state_.connectionsPerSource.erase(it);
     }
+}
+
+SourceEntry& ConnectionSlot::handOver() {
+    handedOver_ = true;
     for (tcp::socket* socket : sockets_) {
         state_.openSockets.erase(socket);
     }
+    sockets_.clear();
+    return *state_.connectionsPerSource.find(source_); // present: this slot counts in it
 }
 
 void ConnectionSlot::track(tcp::socket& socket) {
@@ -50,6 +64,25 @@ std::string maskCode(const std::string& code) {
     return code.size() > 4
                ? code.substr(0, 2) + std::string(code.size() - 4, '*') + code.substr(code.size() - 2)
                : std::string(code.size(), '*');
+}
+
+std::optional<ControlSocket> toControlSocket(asio::io_context& io, tcp::socket& socket) {
+    asio::error_code ec;
+    const tcp::endpoint local = socket.local_endpoint(ec);
+    if (ec) {
+        return std::nullopt;
+    }
+    const int fd = socket.release(ec);
+    if (ec) {
+        return std::nullopt;
+    }
+    ControlSocket control(io);
+    control.assign(local.protocol(), fd, ec);
+    if (ec) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    return control;
 }
 
 std::int64_t nowMs() {

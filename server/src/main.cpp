@@ -3,10 +3,12 @@
 #include "server.h"
 #include "server_options.h"
 
+#include <malloc.h>
 #include <sodium.h>
 
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <iostream>
 
 int main(int argc, char** argv) {
@@ -35,6 +37,23 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     asio::io_context io(1);
     Server server(io, *options, *store, log);
+    // Operator's report: counts, after giving freed heap back so the process's RSS shows live memory.
+    // Set up before listening, so a report asked for as soon as the port is open never kills the process.
+    asio::signal_set reports(io, SIGUSR1);
+    std::function<void()> awaitReport = [&] {
+        reports.async_wait([&](const asio::error_code& ec, int) {
+            if (ec) {
+                return;
+            }
+            malloc_trim(0);
+            const ServerStats stats = server.stats();
+            log("stats hosts=" + std::to_string(stats.registeredHosts) +
+                " connections=" + std::to_string(stats.connections) +
+                " sessions=" + std::to_string(stats.sessions) + " relays=" + std::to_string(stats.relays));
+            awaitReport();
+        });
+    };
+    awaitReport();
     if (!server.start(error)) {
         log(error);
         return 1;

@@ -33,14 +33,14 @@ asio::awaitable<void> serveViewer(std::shared_ptr<Server::State> state, tcp::soc
         co_return;
     }
     auto& table = byId ? state->hostsById : state->hostsByCode;
-    auto it = table.find(request.target);
-    if (it == table.end() || it->second->closed) {
+    auto it = table.find(hostKey(request.target));
+    if (it == table.end() || it->second->isClosed()) {
         state->failedLookups.allow(source, now); // unknown targets cost more: guessing codes is slowed
         co_await refuse(RefuseReason::UnknownTarget);
         co_return;
     }
     std::shared_ptr<HostControl> host = it->second;
-    if (host->isCode && host->consumed) {
+    if (host->isCode() && host->consumed) {
         co_await refuse(RefuseReason::TargetBusy);
         co_return;
     }
@@ -48,17 +48,18 @@ asio::awaitable<void> serveViewer(std::shared_ptr<Server::State> state, tcp::soc
         co_await refuse(RefuseReason::ServerFull);
         co_return;
     }
-    host->consumed = host->isCode;
+    host->consumed = host->isCode();
     Token token{};
     randombytes_buf(token.data(), token.size());
     auto session = std::make_shared<PendingSession>(co_await asio::this_coro::executor);
     state->pending[token] = session;
     ++state->sessions;
-    host->send(Incoming{token});
+    const Message incoming = Incoming{token};
+    host->send(incoming);
     session->wake.expires_after(std::chrono::milliseconds(state->options.attachTimeoutMs));
     co_await session->wake.async_wait(as_tuple(asio::use_awaitable));
     state->pending.erase(token);
-    const std::string target = host->isCode ? "code=" + maskCode(request.target) : "id=" + request.target;
+    const std::string target = host->isCode() ? "code=" + maskCode(request.target) : "id=" + request.target;
     if (!session->host || state->stopping) {
         --state->sessions;
         state->logLine("viewer not connected " + target + " reason=host did not attach from=" + source);
@@ -159,7 +160,11 @@ void Server::State::noteRefusedLookup(const std::string& what) {
 }
 
 Server::Server(asio::io_context& io, ServerOptions options, BindingStore& store, LogSink log)
-    : state_(std::make_shared<State>(io, std::move(options), store, std::move(log))) {}
+    : state_(std::make_shared<State>(io, std::move(options), store, std::move(log))) {
+    state_->keepAlive.onSilent([state = state_.get()](HostControl& host) {
+        state->logLine("host control silent, closing " + host.logName()); // the sweep lives in *state
+    });
+}
 
 Server::~Server() {
     stop();
@@ -208,11 +213,14 @@ void Server::stop() {
             session->host->close(ignored);
         }
     }
-    for (auto& [id, host] : state_->hostsById) {
-        host->close();
-    }
-    for (auto& [code, host] : state_->hostsByCode) {
-        host->close();
+    state_->keepAlive.stop();
+    // Closing takes a host out of its table, so close from copies.
+    for (auto* table : {&state_->hostsById, &state_->hostsByCode}) {
+        const auto hosts = std::move(*table);
+        table->clear();
+        for (const auto& [key, host] : hosts) {
+            host->close();
+        }
     }
     for (tcp::socket* socket : state_->openSockets) {
         socket->close(ignored);

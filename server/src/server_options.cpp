@@ -105,7 +105,8 @@ std::string helpText() {
     for (const Flag& f : flags()) {
         out << "  " << f.name << ' ' << f.help << '\n';
     }
-    out << "  --help  show this text\n\nSIGTERM or SIGINT stop the server cleanly.\n";
+    out << "  --help  show this text\n\nSIGTERM or SIGINT stop the server cleanly.\n"
+           "SIGUSR1 returns freed heap to the system and logs one line of counts (stats hosts=...).\n";
     return out.str();
 }
 

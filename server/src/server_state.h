@@ -1,6 +1,8 @@
 // Internal state of the server shared by its connection handlers (one io_context thread).
 #pragma once
 
+#include "host_control.h"
+#include "keep_alive_sweep.h"
 #include "rate_limiter.h"
 #include "rendezvous_protocol.h"
 #include "server.h"
@@ -8,7 +10,6 @@
 #include <asio.hpp>
 #include <asio/experimental/as_tuple.hpp>
 
-#include <deque>
 #include <map>
 #include <optional>
 #include <set>
@@ -17,29 +18,6 @@
 namespace koravent::rendezvous {
 
 using asio::ip::tcp;
-using Clock = std::chrono::steady_clock;
-
-// A registered host's control connection.
-struct HostControl : std::enable_shared_from_this<HostControl> {
-    HostControl(tcp::socket s, std::string n, bool code, std::string from)
-        : socket(std::move(s)), name(std::move(n)), isCode(code), source(std::move(from)) {}
-
-    void send(const Message& message);
-    void close();
-
-    tcp::socket socket;
-    std::string name; // device ID or support code
-    bool isCode;
-    std::string source;
-    bool consumed = false; // a support code pairs once
-    bool closed = false;
-    Clock::time_point lastFrame = Clock::now();
-
-private:
-    void writeNext();
-    std::deque<std::vector<std::uint8_t>> outbox_;
-    bool writing_ = false;
-};
 
 // A viewer waiting for its host's data connection.
 struct PendingSession {
@@ -53,7 +31,9 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         : io(context), options(std::move(o)), store(s), log(std::move(sink)), acceptor(context),
           lookups(options.lookupRate, options.lookupBurst),
           failedLookups(options.failedLookupRate, options.failedLookupBurst),
-          globalLookups(options.globalLookupRate, options.globalLookupBurst, Clock::now()) {}
+          globalLookups(options.globalLookupRate, options.globalLookupBurst, Clock::now()),
+          keepAlive(context, std::chrono::milliseconds(options.pingIntervalMs),
+                    std::chrono::milliseconds(options.deadPeerTimeoutMs)) {}
 
     asio::io_context& io;
     ServerOptions options;
@@ -74,8 +54,10 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
     std::size_t relays = 0;
     std::set<tcp::socket*> openSockets; // for closing everything on stop
 
-    std::unordered_map<std::string, std::shared_ptr<HostControl>> hostsById;
-    std::unordered_map<std::string, std::shared_ptr<HostControl>> hostsByCode;
+    // Keyed by hostKey(digits); a host leaves its table when its connection closes.
+    std::unordered_map<std::uint64_t, std::shared_ptr<HostControl>> hostsById;
+    std::unordered_map<std::uint64_t, std::shared_ptr<HostControl>> hostsByCode;
+    KeepAliveSweep keepAlive;
     std::map<Token, std::shared_ptr<PendingSession>> pending;
 
     void logLine(const std::string& line) const {
@@ -94,17 +76,22 @@ public:
     ConnectionSlot(const ConnectionSlot&) = delete;
     ConnectionSlot& operator=(const ConnectionSlot&) = delete;
     void track(tcp::socket& socket);
+    // A registered host keeps the slot beyond this object; the entry is its per-source count.
+    SourceEntry& handOver();
 
 private:
     Server::State& state_;
     std::string source_;
     std::vector<tcp::socket*> sockets_;
+    bool handedOver_ = false;
 };
 
 // IPv4 address, or the /64 of an IPv6 address.
 std::string sourceKey(const asio::ip::address& address);
 std::string maskCode(const std::string& code);
 std::int64_t nowMs();
+// Moves an accepted connection onto a ControlSocket; nullopt when the descriptor cannot be moved.
+std::optional<ControlSocket> toControlSocket(asio::io_context& io, tcp::socket& socket);
 
 // Reads one frame within timeoutMs (0: no limit); nullopt on error, time-out or a malformed frame.
 asio::awaitable<std::optional<Message>> readFrame(tcp::socket& socket, int timeoutMs);

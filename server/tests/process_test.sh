@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The koravent-rendezvous program: --help, listening on loopback, clean stop on SIGTERM.
+# The koravent-rendezvous program: --help, listening on loopback, the SIGUSR1 report, clean stop on SIGTERM.
 set -euo pipefail
 bin=$1
 dir=$(mktemp -d)
@@ -11,6 +11,9 @@ port=$((20000 + RANDOM % 20000))
 pid=$!
 for _ in $(seq 50); do grep -q listening "$dir/log" && break; sleep 0.1; done
 grep -q "listening on 127.0.0.1:$port" "$dir/log" || { cat "$dir/log"; kill "$pid"; exit 1; }
+kill -USR1 "$pid"
+for _ in $(seq 50); do grep -q "stats hosts=0 " "$dir/log" && break; sleep 0.1; done
+grep -q "stats hosts=0 connections=0 sessions=0 relays=0" "$dir/log" || { cat "$dir/log"; kill "$pid"; exit 1; }
 kill -TERM "$pid"
 wait "$pid"
 rc=$?

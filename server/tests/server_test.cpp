@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fcntl.h>
 #include <filesystem>
 #include <thread>
@@ -292,6 +293,95 @@ TEST_F(ServerTest, StoppingTheServerEndsBothSides) {
     EXPECT_TRUE(viewer.closedByPeer());
     EXPECT_TRUE(data->closedByPeer());
     EXPECT_TRUE(control.closedByPeer());
+}
+
+TEST_F(ServerTest, KeepAlivesCloseSilentHostsAndKeepAnsweringOnes) {
+    ServerOptions options;
+    options.pingIntervalMs = 100;
+    options.deadPeerTimeoutMs = 1000;
+    RunningServer server(db(), options);
+    const Identity live = Identity::fresh();
+    const Identity silent = Identity::fresh();
+    Client liveControl(server.port());
+    ASSERT_TRUE(is<Registered>(registerId(liveControl, live, live.id)));
+    Client silentControl(server.port());
+    ASSERT_TRUE(is<Registered>(registerId(silentControl, silent, silent.id)));
+
+    std::atomic<bool> done{false};
+    int pings = 0;
+    int pongs = 0;
+    std::thread answerer([&] {
+        liveControl.send(Ping{}); // the server answers a host's own ping too
+        while (!done) {
+            auto message = liveControl.receive();
+            if (is<Ping>(message)) {
+                ++pings;
+                liveControl.send(Pong{});
+            } else if (is<Pong>(message)) {
+                ++pongs;
+            } else {
+                break;
+            }
+        }
+    });
+    // The silent host reads nothing and sends nothing: pings pile up unread, then it is closed.
+    EXPECT_TRUE(silentControl.closedByPeer());
+    done = true;
+    answerer.join();
+    EXPECT_GE(pings, 2);
+    EXPECT_EQ(pongs, 1);
+    EXPECT_EQ(server.stats().registeredHosts, 1u);
+    EXPECT_NE(server.log().find("host control silent, closing id=" + silent.id), std::string::npos);
+    EXPECT_EQ(server.log().find("host control silent, closing id=" + live.id), std::string::npos);
+
+    Client viewer(server.port());
+    viewer.send(ViewerConnect{live.id});
+    auto data = attachFor(liveControl, server.port());
+    ASSERT_TRUE(data);
+    ASSERT_TRUE(is<Accepted>(viewer.receive()));
+    expectRelays(viewer, *data);
+}
+
+TEST_F(ServerTest, ControlConnectionCarriesOnlyPingAndPong) {
+    RunningServer server(db());
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> frame;
+    };
+    const Case cases[] = {
+        {"another message", encode(Registered{})},
+        {"a long message", encode(ViewerConnect{"0123456789"})},
+        {"an empty frame", {0, 0}},
+        {"an unknown type", {0, 1, 0xEE}},
+        {"a ping with trailing bytes", {0, 2, static_cast<std::uint8_t>(MessageType::Ping), 0}},
+    };
+    for (const Case& c : cases) {
+        Client control(server.port());
+        control.send(HostCodeHello{"123456789"});
+        ASSERT_TRUE(is<Registered>(control.receive())) << c.name;
+        control.sendRaw(c.frame);
+        EXPECT_TRUE(control.closedByPeer()) << c.name;
+        EXPECT_EQ(server.stats().registeredHosts, 0u) << c.name; // the code is free again
+    }
+    EXPECT_EQ(server.stats().connections, 0u);
+}
+
+TEST_F(ServerTest, ReconnectingOwnerReplacesItsStaleConnection) {
+    RunningServer server(db());
+    const Identity host = Identity::fresh();
+    Client stale(server.port());
+    ASSERT_TRUE(is<Registered>(registerId(stale, host, host.id)));
+    Client fresh(server.port());
+    ASSERT_TRUE(is<Registered>(registerId(fresh, host, host.id)));
+    EXPECT_TRUE(stale.closedByPeer());
+    EXPECT_EQ(server.stats().registeredHosts, 1u);
+    EXPECT_EQ(server.stats().connections, 1u);
+    Client viewer(server.port());
+    viewer.send(ViewerConnect{host.id});
+    auto data = attachFor(fresh, server.port());
+    ASSERT_TRUE(data);
+    ASSERT_TRUE(is<Accepted>(viewer.receive()));
+    expectRelays(viewer, *data);
 }
 
 } // namespace
