@@ -7,6 +7,7 @@
 #include <QDesktopServices>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkProxy>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -151,6 +152,8 @@ class UpdaterTest : public QObject {
 private slots:
     void initTestCase() {
         previousHandler = qInstallMessageHandler(captureMessages);
+        QNetworkProxy::setApplicationProxy(
+            QNetworkProxy::NoProxy); // a proxy from the environment never sees loopback
         QDesktopServices::setUrlHandler(QStringLiteral("https"), &recorder_, "open");
         QDesktopServices::setUrlHandler(QStringLiteral("http"), &recorder_, "open");
         QDesktopServices::setUrlHandler(QStringLiteral("file"), &recorder_, "open");
