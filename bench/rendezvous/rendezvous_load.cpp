@@ -1,6 +1,7 @@
 // Load run of koravent-rendezvous on loopback: registers many hosts (with proofs), opens many relayed
 // sessions, pushes data through them, and prints rates and memory per host and per relay (the server's
-// RSS and the kernel's TCP memory). Bounded and self-stopping; talks only to 127.x addresses.
+// RSS after a warm-up round and a heap trim, the kernel's TCP memory). Bounded and self-stopping; talks
+// only to 127.x addresses.
 #include "identity/identity.h"
 #include "rendezvous_protocol.h"
 
@@ -15,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -71,6 +73,60 @@ long long kernelTcpBytes() {
         }
     }
     return 0;
+}
+
+// Bytes of the kernel objects every TCP connection owns (socket, inode, file, dentry, epoll entry), from
+// the object sizes in /proc/slabinfo; 0 when it cannot be read. Not in any RSS, but a node must hold it.
+long kernelBytesPerSocket() {
+    std::ifstream in("/proc/slabinfo");
+    std::string line;
+    long tcp = 0;
+    long rest = 0;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string name;
+        long active = 0;
+        long total = 0;
+        long size = 0;
+        if (!(fields >> name >> active >> total >> size)) {
+            continue;
+        }
+        if (name == "TCP") {
+            tcp = size;
+        } else if (name == "sock_inode_cache" || name == "filp" || name == "dentry" ||
+                   name == "eventpoll_epi") {
+            rest += size;
+        }
+    }
+    return tcp > 0 ? tcp + rest : 0;
+}
+
+// Asks the server for its SIGUSR1 report (it trims its heap first) and waits for the line; returns the
+// number of registered hosts it states, or -1.
+long serverReport(pid_t pid, const std::string& logPath) {
+    auto reports = [&](long& hosts) {
+        std::ifstream in(logPath);
+        std::string line;
+        long count = 0;
+        while (std::getline(in, line)) {
+            const auto at = line.find("stats hosts=");
+            if (at != std::string::npos) {
+                ++count;
+                hosts = std::stol(line.substr(at + 12));
+            }
+        }
+        return count;
+    };
+    long hosts = -1;
+    const long before = reports(hosts);
+    kill(pid, SIGUSR1);
+    for (int i = 0; i < 200; ++i) {
+        if (reports(hosts) > before) {
+            return hosts;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return -1;
 }
 
 // Messages are encoded by the caller: GCC 12 mishandles non-trivial temporaries in co_await operands.
@@ -304,19 +360,37 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "server did not start\n");
         return 1;
     }
-    std::vector<Host> hosts(static_cast<std::size_t>(s.hosts));
-    for (auto& h : hosts) {
-        koravent::core::generateIdentity(h.seed, h.publicKey);
-        h.id = koravent::core::deviceIdFromPublicKey(h.publicKey.data());
-    }
+    const std::string logPath = db + ".log";
+    auto makeHosts = [](int count) {
+        std::vector<Host> made(static_cast<std::size_t>(count));
+        for (auto& h : made) {
+            koravent::core::generateIdentity(h.seed, h.publicKey);
+            h.id = koravent::core::deviceIdFromPublicKey(h.publicKey.data());
+        }
+        return made;
+    };
+    asio::io_context io;
+    // Warm-up: a first round of hosts registers and stays, so allocator pools, the store's cache and the
+    // registration path's transient memory are in the base; the measured hosts then add only their own
+    // memory (hosts that had left would lend theirs to the next ones and make the figure too small).
+    const int warmCount = std::max(1, std::min(500, s.hosts / 8));
+    s.hosts -= warmCount;
+    std::vector<Host> warm = makeHosts(warmCount);
+    const int warmRegistered = runJobs(io, warmCount, 512, [&](int i) {
+        return registerHost(warm[static_cast<std::size_t>(i)], i, s.port);
+    });
+    std::vector<Host> hosts = makeHosts(s.hosts);
+    const long rssBaseUntrimmed = readProcKb(server, "VmRSS:");
+    serverReport(server, logPath);
     const long rssBase = readProcKb(server, "VmRSS:");
     const long long kernelBase = kernelTcpBytes();
-    asio::io_context io;
     auto t0 = Clock::now();
     const int registered = runJobs(
         io, s.hosts, 512, [&](int i) { return registerHost(hosts[static_cast<std::size_t>(i)], i, s.port); });
     const double regSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const long rssHostsUntrimmed = readProcKb(server, "VmRSS:");
+    const long reportedHosts = serverReport(server, logPath);
     const long rssHosts = readProcKb(server, "VmRSS:");
     const long long kernelHosts = kernelTcpBytes();
 
@@ -325,6 +399,7 @@ int main(int argc, char** argv) {
         return openRelay(hosts[static_cast<std::size_t>(i)], relays[static_cast<std::size_t>(i)], i, s.port);
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    serverReport(server, logPath);
     const long rssRelays = readProcKb(server, "VmRSS:");
     const long long kernelRelays = kernelTcpBytes();
 
@@ -357,10 +432,14 @@ int main(int argc, char** argv) {
     std::printf(
         "registered hosts      %d of %d in %.2f s: %.0f registrations/s (proof checked, binding stored)\n",
         registered, s.hosts, regSeconds, registered / regSeconds);
+    std::printf("server says           %ld hosts registered (%d of them warm-up hosts, in the base)\n",
+                reportedHosts, warmRegistered);
     std::printf(
         "server RSS            base %ld kB, with hosts %ld kB, with relays %ld kB, under traffic %ld kB\n",
         rssBase, rssHosts, rssRelays, rssTraffic);
-    std::printf("memory per host       %.2f kB in the server + %.2f kB kernel TCP (server side)\n", hostKb,
+    std::printf("memory per host       %.2f kB in the server (%.2f kB before its heap trim) + %.2f kB kernel "
+                "TCP buffers (server side)\n",
+                hostKb, registered > 0 ? double(rssHostsUntrimmed - rssBaseUntrimmed) / registered : 0,
                 hostKernel / 1024);
     std::printf("relayed sessions      %d of %zu opened\n", opened, relays.size());
     std::printf(
@@ -372,6 +451,14 @@ int main(int argc, char** argv) {
     const double perHostTotalKb = hostKb + hostKernel / 1024;
     std::printf("on paper              1,000,000 hosts need about %.2f GB (%.2f kB each) before relays\n",
                 perHostTotalKb * 1e6 / 1024 / 1024, perHostTotalKb);
+    const long socketKernel = kernelBytesPerSocket();
+    if (socketKernel > 0) {
+        const double withKernelKb = perHostTotalKb + socketKernel / 1024.0;
+        std::printf(
+            "with kernel objects   + %.2f kB per connection (socket, inode, file, dentry, epoll entry): "
+            "1,000,000 hosts about %.2f GB (%.2f kB each)\n",
+            socketKernel / 1024.0, withKernelKb * 1e6 / 1024 / 1024, withKernelKb);
+    }
     std::printf("server exit           %s\n",
                 WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "clean" : "not clean");
     return 0;
