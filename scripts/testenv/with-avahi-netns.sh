@@ -76,6 +76,8 @@ enable-wide-area=no
 [publish]
 publish-hinfo=no
 publish-workstation=no
+# IPv4 only: no AAAA records for the veth's link-local IPv6 address.
+publish-aaaa-on-ipv4=no
 [reflector]
 enable-reflector=no
 CONF

@@ -73,6 +73,17 @@ private slots:
         }
     }
 
+    void cleanup() {
+        if (peer_) {
+            peer_->closeWriteChannel(); // the peer exits at the end of its input
+            if (!peer_->waitForFinished(10000)) {
+                peer_->kill();
+                peer_->waitForFinished();
+            }
+            peer_.reset();
+        }
+    }
+
     void hostList_data() {
         QTest::addColumn<QList<DiscoveredHost>>("resolved"); // resolutions in order
         QTest::addColumn<QStringList>("lost");               // then these are lost
