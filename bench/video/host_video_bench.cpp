@@ -1,11 +1,14 @@
 // Host video figures at 1920×1080 on this machine: capture (MIT-SHM from a private Xvfb), conversion
-// (and scaling), pointer blending and encoding per picture, then the bitrate of a still screen,
-// typing-like changes and full-screen scrolling as the capture loop would send them (repeats every
-// 500 ms, a key frame at least every second), each with the PSNR of the decoded luma.
+// (and scaling), pointer blending and encoding per picture (median, p95); what one small change costs
+// as a key frame and as any other picture (encode, bytes, the viewer's decode); then the bitrate of a
+// still screen, typing-like changes and full-screen scrolling as the capture loop would send them
+// (repeats every 500 ms, a key frame at least every second), each with the PSNR of the decoded luma,
+// over the whole run and over its last five seconds (the scrolled page is full of text by then).
 #include "c_handle.h"
 #include "capture/cursor_overlay.h"
 #include "capture/x_display.h"
 #include "capture/x_monitor_grabber.h"
+#include "h264_picture_decoder.h"
 #include "picture_encoder.h"
 #include "xvfb_server.h"
 
@@ -38,6 +41,15 @@ double median(std::vector<double> values) {
     }
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
+}
+
+double percentile(std::vector<double> values, double share) {
+    if (values.empty()) {
+        return 0;
+    }
+    std::sort(values.begin(), values.end());
+    const auto index = static_cast<size_t>(std::ceil(share * static_cast<double>(values.size()))) - 1;
+    return values[std::min(index, values.size() - 1)];
 }
 
 double msSince(Clock::time_point start) {
@@ -140,12 +152,14 @@ public:
             psnr_.push_back(mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse));
         }
     }
-    double meanPsnr() const {
+    size_t pictures() const { return psnr_.size(); }
+    // Mean over the pictures from index first on.
+    double meanPsnr(size_t first = 0) const {
         double sum = 0;
-        for (double value : psnr_) {
-            sum += value;
+        for (size_t i = first; i < psnr_.size(); ++i) {
+            sum += psnr_[i];
         }
-        return psnr_.empty() ? 0 : sum / psnr_.size();
+        return first >= psnr_.size() ? 0 : sum / static_cast<double>(psnr_.size() - first);
     }
     double minPsnr() const { return psnr_.empty() ? 0 : *std::min_element(psnr_.begin(), psnr_.end()); }
 
@@ -155,6 +169,59 @@ private:
     CAddressHandle<AVPacket, av_packet_free> packet_;
     std::vector<double> psnr_;
 };
+
+// What a small change costs on its way through, split by picture kind: the page stays, a 64×64 mark
+// flips on every picture (as the glass-to-glass run does), a key frame every 16th picture (about one a
+// second at that run's pace). Encode, bytes, decode + convert on the viewer's decoder.
+void changeCost(const char* pageName, Desktop desktop, uint32_t targetBitrate) {
+    struct Sample {
+        double encodeMs;
+        double decodeMs;
+        size_t bytes;
+    };
+    std::vector<Sample> keys, others;
+    std::vector<uint8_t> unit;
+    bool isKey = false;
+    auto encoder = PictureEncoder::create({kWidth, kHeight}, {kWidth, kHeight}, targetBitrate,
+                                          [&](std::span<const uint8_t> au, bool keyframe) {
+                                              unit.assign(au.begin(), au.end());
+                                              isKey = keyframe;
+                                          });
+    auto decoder = H264PictureDecoder::create();
+    std::vector<uint8_t> rgba(size_t{kWidth} * kHeight * 4);
+    for (int i = 0; i < 160; ++i) {
+        const uint8_t level = (i % 2 == 0) ? 255 : 0;
+        desktop.fill(64, 64, 64, 64, level, level, level);
+        unit.clear();
+        auto start = Clock::now();
+        encoder->encode(desktop.pixels(), kWidth * 4, i % 16 == 0);
+        const double encodeMs = msSince(start);
+        start = Clock::now();
+        decoder->decode(unit.data(), unit.size(), [&](const DecodedYuv& planes, uint32_t w, uint32_t h) {
+            convertYuv420ToRgba(planes, w, h, rgba.data());
+        });
+        const double decodeMs = msSince(start);
+        if (i >= 16) { // the first second warms up the rate control
+            (isKey ? keys : others).push_back({encodeMs, decodeMs, unit.size()});
+        }
+    }
+    const auto line = [](const char* name, const std::vector<Sample>& samples) {
+        std::vector<double> encode, decode, bytes;
+        for (const auto& s : samples) {
+            encode.push_back(s.encodeMs);
+            decode.push_back(s.decodeMs);
+            bytes.push_back(static_cast<double>(s.bytes));
+        }
+        std::printf(
+            "    %-10s encode median %5.2f ms max %5.2f ms | %7.1f KB | decode+convert median %5.2f ms "
+            "max %5.2f ms (%zu pictures)\n",
+            name, median(encode), percentile(encode, 1.0), median(bytes) / 1024, median(decode),
+            percentile(decode, 1.0), samples.size());
+    };
+    std::printf("  a 64x64 change on the %s at %u kbit/s:\n", pageName, targetBitrate / 1000);
+    line("key frame", keys);
+    line("other", others);
+}
 
 void stageTimes(video_test::XvfbServer& xvfb) {
     std::string step;
@@ -206,7 +273,8 @@ void stageTimes(video_test::XvfbServer& xvfb) {
     std::printf("  convert BT.709        %6.2f ms (scale to 1280x720 + convert: %.2f ms)\n", median(convert),
                 median(scale));
     std::printf("  pointer blend         %6.3f ms\n", median(pointer));
-    std::printf("  encode x264           %6.2f ms\n", median(encode));
+    std::printf("  encode x264           %6.2f ms (p95 %.2f ms, max %.2f ms)\n", median(encode),
+                percentile(encode, 0.95), percentile(encode, 1.0));
     std::printf("  host pipeline         %6.2f ms  (target <= 8 ms, 60 fps sustained: %s)\n", total,
                 total <= 1000.0 / 60 ? "yes" : "no");
 }
@@ -233,7 +301,13 @@ void bitrate(const Scenario& scenario, uint32_t targetBitrate = 4'000'000) {
     int lastSubmit = -1000;
     int lastKey = -1000;
     int pictures = 0;
+    size_t bytesAtHalf = 0;
+    size_t picturesAtHalf = 0;
     for (int tick = 0; tick < kSeconds * 60; ++tick) {
+        if (tick == kSeconds * 30) {
+            bytesAtHalf = bytes;
+            picturesAtHalf = quality.pictures();
+        }
         const bool changed = scenario.step(tick, desktop, random) || tick == 0;
         // As the capture loop: a changed screen now, a still one every 500 ms; key frames every second.
         if (!changed && tick - lastSubmit < 30) {
@@ -246,9 +320,11 @@ void bitrate(const Scenario& scenario, uint32_t targetBitrate = 4'000'000) {
         lastKey = key ? tick : lastKey;
         ++pictures;
     }
-    std::printf("  %-10s %7.0f kbit/s  %4.1f pictures/s  luma PSNR mean %.1f dB, min %.1f dB  (%s)\n",
+    std::printf("  %-10s %7.0f kbit/s  %4.1f pictures/s  luma PSNR mean %.1f dB, min %.1f dB; last 5 s: %.0f "
+                "kbit/s, %.1f dB  (%s)\n",
                 scenario.name, bytes * 8.0 / kSeconds / 1000, pictures / double(kSeconds), quality.meanPsnr(),
-                quality.minPsnr(), scenario.target);
+                quality.minPsnr(), (bytes - bytesAtHalf) * 8.0 / (kSeconds / 2) / 1000,
+                quality.meanPsnr(picturesAtHalf), scenario.target);
 }
 
 } // namespace
@@ -259,6 +335,17 @@ int main() {
         std::printf("Xvfb could not start: the capture stage is left out\n");
     }
     stageTimes(xvfb);
+    std::printf("cost of one small change by picture kind (1920x1080, viewer decoder with its threads):\n");
+    Desktop office;
+    Desktop dense; // a page scrolled until every line is full of text
+    std::mt19937 random(7);
+    for (int i = 0; i < 280; ++i) {
+        dense.scroll(4, random);
+    }
+    for (const uint32_t bitrate : {8'000'000U, 4'000'000U}) {
+        changeCost("office page", office, bitrate);
+        changeCost("dense page", dense, bitrate);
+    }
     std::printf(
         "bitrate at 1920x1080 (encoder target 4,000,000 bit/s unless a cap is named), key frame at least "
         "every second:\n");

@@ -107,8 +107,88 @@ __attribute__((target("ssse3"))) void chromaSsse3(const uint8_t* top, const uint
     chromaScalar(top, bottom, u, v, step, x / 2, width);
 }
 
+// The same arithmetic on 256-bit registers: 32 pixels a step. The packs work within each 128-bit lane,
+// so the 4-pixel groups come out interleaved and one permute puts them back in order.
+__attribute__((target("avx2"))) void lumaAvx2(const uint8_t* source, uint8_t* target, uint32_t width) {
+    const __m256i coefficients =
+        _mm256_setr_epi16(kYb, kYg, kYr, 0, kYb, kYg, kYr, 0, kYb, kYg, kYr, 0, kYb, kYg, kYr, 0);
+    const __m256i offset = _mm256_set1_epi32(kYOffset);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    uint32_t x = 0;
+    for (; x + 32 <= width; x += 32) {
+        __m256i sums[4];
+        for (int k = 0; k < 4; ++k) {
+            const __m256i pixels =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + (x + 8 * k) * 4));
+            const __m256i low = _mm256_madd_epi16(_mm256_unpacklo_epi8(pixels, zero), coefficients);
+            const __m256i high = _mm256_madd_epi16(_mm256_unpackhi_epi8(pixels, zero), coefficients);
+            sums[k] = _mm256_srai_epi32(_mm256_add_epi32(_mm256_hadd_epi32(low, high), offset), 15);
+        }
+        const __m256i words0 = _mm256_packs_epi32(sums[0], sums[1]);
+        const __m256i words1 = _mm256_packs_epi32(sums[2], sums[3]);
+        const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words0, words1), order);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(target + x), bytes);
+    }
+    lumaScalar(source, target, x, width);
+}
+
+// 16 pixels of two rows a step, giving 8 chroma samples of each plane.
+__attribute__((target("avx2"))) void chromaAvx2(const uint8_t* top, const uint8_t* bottom, uint8_t* u,
+                                                uint8_t* v, uint32_t step, uint32_t width) {
+    const __m256i uCoefficients =
+        _mm256_setr_epi16(kUb, kUg, kUr, 0, kUb, kUg, kUr, 0, kUb, kUg, kUr, 0, kUb, kUg, kUr, 0);
+    const __m256i vCoefficients =
+        _mm256_setr_epi16(kVb, kVg, kVr, 0, kVb, kVg, kVr, 0, kVb, kVg, kVr, 0, kVb, kVg, kVr, 0);
+    const __m256i offset = _mm256_set1_epi32(kCOffset);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    uint32_t x = 0;
+    for (; x + 16 <= width; x += 16) {
+        __m256i blocks[2];
+        for (int k = 0; k < 2; ++k) {
+            const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top + (x + 8 * k) * 4));
+            const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bottom + (x + 8 * k) * 4));
+            const __m256i left =
+                _mm256_add_epi16(_mm256_unpacklo_epi8(t, zero), _mm256_unpacklo_epi8(b, zero));
+            const __m256i right =
+                _mm256_add_epi16(_mm256_unpackhi_epi8(t, zero), _mm256_unpackhi_epi8(b, zero));
+            blocks[k] =
+                _mm256_add_epi16(_mm256_unpacklo_epi64(left, right), _mm256_unpackhi_epi64(left, right));
+        }
+        const __m256i us = _mm256_hadd_epi32(_mm256_madd_epi16(blocks[0], uCoefficients),
+                                             _mm256_madd_epi16(blocks[1], uCoefficients));
+        const __m256i vs = _mm256_hadd_epi32(_mm256_madd_epi16(blocks[0], vCoefficients),
+                                             _mm256_madd_epi16(blocks[1], vCoefficients));
+        // Words per lane: four U then four V, in sample order 0 1 4 5 | 2 3 6 7; the permute makes it
+        // U0..U7 in the low lane and V0..V7 in the high one.
+        const __m256i words = _mm256_permutevar8x32_epi32(
+            _mm256_packs_epi32(_mm256_srai_epi32(_mm256_add_epi32(us, offset), 17),
+                               _mm256_srai_epi32(_mm256_add_epi32(vs, offset), 17)),
+            order);
+        alignas(32) uint8_t bytes[32];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(bytes), _mm256_packus_epi16(words, words));
+        const uint32_t sample = x / 2;
+        if (step == 1) {
+            std::memcpy(u + sample, bytes, 8);
+            std::memcpy(v + sample, bytes + 16, 8);
+        } else {
+            for (uint32_t i = 0; i < 8; ++i) {
+                u[(sample + i) * step] = bytes[i];
+                v[(sample + i) * step] = bytes[16 + i];
+            }
+        }
+    }
+    chromaScalar(top, bottom, u, v, step, x / 2, width);
+}
+
 bool hasSsse3() {
     static const bool supported = __builtin_cpu_supports("ssse3") != 0;
+    return supported;
+}
+
+bool hasAvx2() {
+    static const bool supported = __builtin_cpu_supports("avx2") != 0;
     return supported;
 }
 
@@ -116,6 +196,7 @@ bool hasSsse3() {
 
 void convertBgraToYuv420(const uint8_t* bgra, uint32_t stride, uint32_t width, uint32_t height,
                          const YuvPlanes& planes) {
+    const bool isWide = hasAvx2();
     const bool isVector = hasSsse3();
     for (uint32_t y = 0; y + 1 < height; y += 2) {
         const uint8_t* top = bgra + size_t{y} * stride;
@@ -123,7 +204,11 @@ void convertBgraToYuv420(const uint8_t* bgra, uint32_t stride, uint32_t width, u
         uint8_t* lumaTop = planes.y + size_t{y} * planes.yStride;
         uint8_t* lumaBottom = lumaTop + planes.yStride;
         const size_t uvOffset = size_t{y / 2} * planes.uvStride;
-        if (isVector) {
+        if (isWide) {
+            lumaAvx2(top, lumaTop, width);
+            lumaAvx2(bottom, lumaBottom, width);
+            chromaAvx2(top, bottom, planes.u + uvOffset, planes.v + uvOffset, planes.uvStep, width);
+        } else if (isVector) {
             lumaSsse3(top, lumaTop, width);
             lumaSsse3(bottom, lumaBottom, width);
             chromaSsse3(top, bottom, planes.u + uvOffset, planes.v + uvOffset, planes.uvStep, width);

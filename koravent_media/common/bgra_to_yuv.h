@@ -1,6 +1,6 @@
 // BGRA (bytes B, G, R, X) to 4:2:0 YUV with BT.709 coefficients in limited range (Y 16..235, Cb/Cr
-// 16..240); chroma from the mean of each 2 × 2 block. Integer arithmetic, 15 fractional bits, SSSE3 where the
-// CPU has it.
+// 16..240); chroma from the mean of each 2 × 2 block. Integer arithmetic, 15 fractional bits, AVX2 or SSSE3
+// where the CPU has them.
 #pragma once
 
 #include <cstdint>

@@ -40,10 +40,17 @@ struct H264Encoder::Impl {
 
 namespace {
 
-// Coded picture buffer: one second at the target rate.
+// Coded picture buffer: one second at the target rate. It has to hold the key frame that goes out every
+// second; smaller buffers starve those key frames of text content to a blur (measured in the host bench).
 int64_t bufferBits(uint32_t bitrate) {
     return bitrate;
 }
+
+// Constant quality below the VBV cap. An average-bitrate target spends whatever the cap allows: on a
+// still or slowly changing screen it keeps lowering the quantiser, re-sending the whole screen in large
+// refining pictures and ever larger key frames, each of which costs encode and decode time on the
+// change path. At 30 desktop text stays above 44 dB luma PSNR.
+constexpr const char* kRateFactor = "30";
 
 } // namespace
 
@@ -85,9 +92,13 @@ bool H264Encoder::Impl::open() {
     av_opt_set(codec->priv_data, "tune", "zerolatency", 0);
     // Requested key frames are IDR pictures, so a viewer can start decoding at any of them.
     av_opt_set_int(codec->priv_data, "forced-idr", 1, 0);
+    av_opt_set(codec->priv_data, "crf", kRateFactor, 0);
     // CABAC: about a fifth fewer bits for screen content at a small cost in time (measured on 1080p).
+    // ipratio 1: key frames at the quality of the pictures around them. They repeat every second
+    // whatever the content, and the usual boost of a key frame's quality only makes it bigger.
     // x264 logs errors only: the debug output carries our own lines.
-    av_opt_set(codec->priv_data, "x264-params", "nal-hrd=none:repeat-headers=1:scenecut=0:cabac=1:log=0", 0);
+    av_opt_set(codec->priv_data, "x264-params",
+               "nal-hrd=none:repeat-headers=1:scenecut=0:cabac=1:ipratio=1.0:log=0", 0);
     if (avcodec_open2(codec.get(), encoder, nullptr) < 0) {
         return false;
     }

@@ -1,7 +1,7 @@
-// H.264 over FFmpeg's libx264: low latency (ultrafast, zerolatency, no B-frames), a one-second GOP, VBV
-// capped at the target bitrate with nal-hrd off so that SetBitrate retargets between pictures without
-// reopening. BT.709 limited range is signalled in the stream. Synchronous: the output callback runs
-// inside submit(), on the caller's thread. One thread uses an encoder at a time.
+// H.264 over FFmpeg's libx264: low latency (ultrafast, zerolatency, no B-frames), a one-second GOP,
+// constant quality with VBV capped at the target bitrate, nal-hrd off so that SetBitrate retargets the cap
+// between pictures without reopening. BT.709 limited range is signalled in the stream. Synchronous: the
+// output callback runs inside submit(), on the caller's thread. One thread uses an encoder at a time.
 #pragma once
 
 #include "bgra_to_yuv.h"

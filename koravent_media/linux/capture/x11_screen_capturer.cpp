@@ -2,6 +2,7 @@
 
 #include "../debug_output.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdarg>
 #include <cstdio>
@@ -329,8 +330,22 @@ bool X11ScreenCapturer::updatePointer() {
     return isChanged;
 }
 
+std::chrono::milliseconds X11ScreenCapturer::changeWait() const {
+    if (!hasFrame_ || lastKeyframeTick_ == 0) {
+        return kAcquireTimeout;
+    }
+    const uint64_t sinceKeyframe = nowMs() - lastKeyframeTick_;
+    const uint64_t untilDue = sinceKeyframe >= kKeyframeIntervalMs ? 0 : kKeyframeIntervalMs - sinceKeyframe;
+    // At least 1 ms, so that an encoder refusing pictures cannot turn the loop into a spin.
+    return std::clamp(std::chrono::milliseconds(untilDue), std::chrono::milliseconds(1), kAcquireTimeout);
+}
+
+bool X11ScreenCapturer::isKeyframeDue(uint64_t now) const {
+    return lastKeyframeTick_ == 0 || now - lastKeyframeTick_ >= kKeyframeIntervalMs;
+}
+
 void X11ScreenCapturer::captureStep() {
-    auto wait = grabber_->waitForChange(kAcquireTimeout);
+    auto wait = grabber_->waitForChange(changeWait());
     const uint64_t now = nowMs();
     if (wait != XMonitorGrabber::Wait::ConnectionLost && now - lastLayoutCheckTick_ >= kLayoutCheckMs) {
         lastLayoutCheckTick_ = now;
@@ -348,8 +363,12 @@ void X11ScreenCapturer::captureStep() {
         resetDevice();
         return;
     case XMonitorGrabber::Wait::Timeout:
-        // A pointer that moved re-sends the last picture with the pointer at its new place.
-        if (updatePointer() || (hasFrame_ && now - lastSubmitTick_ >= kStillRepeatMs)) {
+        // A pointer that moved re-sends the last picture with the pointer at its new place. A due or
+        // requested key frame goes out while the screen is quiet: a whole-screen picture takes several
+        // times longer to encode and decode, and a change that had to carry it would reach the viewer that
+        // much later.
+        if (updatePointer() || (hasFrame_ && (now - lastSubmitTick_ >= kStillRepeatMs || isKeyframeDue(now) ||
+                                              forceKeyframe_))) {
             encodeCurrentFrame();
         }
         return;
@@ -385,8 +404,7 @@ void X11ScreenCapturer::encodeCurrentFrame() {
 
 void X11ScreenCapturer::submitFrame() {
     const uint64_t now = nowMs();
-    const bool isKeyframe =
-        forceKeyframe_ || lastKeyframeTick_ == 0 || now - lastKeyframeTick_ >= kKeyframeIntervalMs;
+    const bool isKeyframe = forceKeyframe_ || isKeyframeDue(now);
     if (!encoder_->encode(grabber_->pixels(), grabber_->stride(), isKeyframe)) {
         return;
     }

@@ -43,6 +43,10 @@ private:
     void updateBitrateEstimate();
     void sendMonitorCount();
     void captureStep();
+    // How long to wait for a change: the acquire timeout, cut short when a key frame falls due (1 ms at
+    // least).
+    std::chrono::milliseconds changeWait() const;
+    bool isKeyframeDue(uint64_t now) const;
 
     bool initDevice();
     void resetDevice();
