@@ -272,8 +272,8 @@ Rectangle {
             visible: bar.identityStatus !== 0
             // A verified peer has nothing to press.
             usable: bar.identityStatus >= 2
-            icon.source: bar.icon(bar.identityStatus === 1 ? "verified_user"
-                                  : bar.identityStatus === 2 ? "shield_outline" : "gpp_bad")
+            icon.source: bar.icon(bar.identityStatus === 1 ? "identity_verified"
+                                  : bar.identityStatus === 2 ? "shield_outline" : "identity_broken")
             tint: bar.identityStatus === 1 ? bar.green : bar.identityStatus === 2 ? bar.amber : bar.red
             icon.color: tint
             tip: bar.identityTip(bar.identityStatus)
@@ -293,7 +293,7 @@ Rectangle {
                 anchors.fill: parent
                 visible: !bar.sending
                 usable: bar.canSendFiles && !bar.sending
-                icon.source: bar.icon("upload")
+                icon.source: bar.icon("file_send")
                 tip: bar.canSendFiles ? "Dosya gönder" : "Dosya transferi izni verilmedi"
                 onActivated: filePicker.active = true
             }
@@ -334,7 +334,7 @@ Rectangle {
                 id: chatButton
                 objectName: "chatButton"
                 anchors.fill: parent
-                icon.source: bar.icon("chat_bubble")
+                icon.source: bar.icon("chat_toggle")
                 tip: "Sohbet"
                 onActivated: bar.toggleChatRequested()
             }
@@ -428,7 +428,7 @@ Rectangle {
                     objectName: "command1"
                     text: "Oturumu kapat"
                     enabled: bar.canCommand
-                    icon.source: bar.icon("logout")
+                    icon.source: bar.icon("log_off")
                     onTriggered: bar.chooseCommand(1)
                 }
                 MenuItem {
