@@ -1,7 +1,8 @@
-// ConnectScreen: loads the core after the first frame and shows its version and this device's identity.
+// ConnectScreen: the only screen of the app. Its controller loads the core once the screen is up and owns
+// the session; the screen hands the controller's values and operations to the home window, and opens the
+// dialogs, the snack bar and the fullscreen remote view the controller asks for.
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Layouts
 import Koravent
 
 Item {
@@ -9,88 +10,152 @@ Item {
     objectName: "connectScreen"
 
     property bool autoHost: false
+    readonly property alias controller: screenController
 
     ConnectScreenController {
-        id: controller
+        id: screenController
         objectName: "connectController"
         autoHost: screen.autoHost
     }
 
-    Component.onCompleted: Qt.callLater(controller.loadCore)
+    Component.onCompleted: Qt.callLater(screenController.loadCoreInfo)
 
-    PanelBox {
-        objectName: "connectPanel"
-        anchors.centerIn: parent
-        width: Math.min(parent.width - 48, 560)
-        height: content.implicitHeight + 56
+    Component {
+        id: hostingStageView
+        HostingStage {
+            controller: screenController.session
+            extraViewers: screenController.session ? screenController.session.viewerCount : 0
+        }
+    }
+    Component {
+        id: minimizedView
+        MinimizedRemote {}
+    }
+    Component {
+        id: expandableView
+        ExpandableRemote {
+            handleAddress: screenController.handleAddress
+            controller: screenController.session
+            onExpandRequested: screenController.openFullscreen(screenController.handleAddress)
+        }
+    }
 
-        ColumnLayout {
-            id: content
-            anchors.fill: parent
-            anchors.margins: 28
-            spacing: 14
+    DesktopHome {
+        id: home
+        anchors.fill: parent
 
-            RowLayout {
-                spacing: 14
-                Image {
-                    source: Qt.resolvedUrl(KoraventTheme.brandIconAsset)
-                    sourceSize.width: 48
-                    sourceSize.height: 48
-                    Layout.preferredWidth: 48
-                    Layout.preferredHeight: 48
-                }
-                Label {
-                    text: "koravent"
-                    font.pixelSize: 28
-                    font.weight: Font.DemiBold
-                    color: KoraventTheme.scheme.onSurface
-                }
-            }
+        deviceId: screenController.formattedDeviceId
+        fingerprint: screenController.fingerprint
+        coreVersion: screenController.coreVersion
+        coreError: screenController.coreError
+        sessionState: screenController.sessionState
+        lanAddress: screenController.lanAddress
+        coreReady: screenController.coreLoaded
+        hosting: screenController.hosting
+        peerLabel: screenController.peerLabel
+        lastError: screenController.lastError
+        reconnectAttempt: screenController.reconnectAttempt
+        addressInput: screenController.addressInput
+        passwordInput: screenController.passwordInput
+        codeInput: screenController.codeInput
+        serverInput: screenController.serverInput
+        discoveredHosts: screenController.discoveredHosts
+        addressBook: screenController.addressBook
+        updater: screenController.updater
+        supportCode: screenController.supportCode
+        unattendedSet: screenController.unattendedSet
+        multiViewer: screenController.multiViewer
+        totpEnabled: screenController.totpEnabled
+        totpSecret: screenController.totpSecret
+        remoteView: screenController.remoteView === ConnectScreenController.HostingStage ? hostingStageView
+                    : screenController.remoteView === ConnectScreenController.Minimized ? minimizedView
+                    : expandableView
 
-            Label {
-                objectName: "coreStatus"
-                Layout.fillWidth: true
-                wrapMode: Text.Wrap
-                color: controller.coreError.length > 0 ? KoraventTheme.scheme.error : KoraventTheme.textMuted
-                text: controller.coreError.length > 0 ? controller.coreError
-                      : controller.coreLoaded ? "Çekirdek sürümü: " + controller.coreVersion
-                      : "Çekirdek yükleniyor…"
-            }
+        onConnectRequested: screenController.connectSmart(screenController.addressInput.text)
+        onConnectToRequested: (address) => screenController.connectTo(address)
+        onSaveDeviceRequested: screenController.saveCurrentDevice()
+        onWakeMacRequested: (mac) => screenController.wakeMac(mac)
+        onHostLanRequested: screenController.startHost()
+        onHostRelayRequested: screenController.hostRelay()
+        onSupportCodeRequested: screenController.getSupportCode()
+        onSetUnattendedPasswordRequested: screenController.setUnattendedPassword()
+        onMultiViewerToggled: (value) => screenController.multiViewer = value
+        onEnable2faRequested: screenController.enable2fa()
+        onDisable2faRequested: screenController.disable2fa()
+        onEndSessionRequested: screenController.disconnect()
+        onWakeOnLanRequested: screenController.showWakeOnLanDialog()
+    }
 
-            Rectangle {
-                Layout.fillWidth: true
-                height: 1
-                color: KoraventTheme.hairline
-                visible: controller.coreLoaded
+    Loader {
+        id: fullscreenLoader
+        objectName: "fullscreenLoader"
+        property var handle: null
+        anchors.fill: parent
+        z: 10
+        active: false
+        sourceComponent: FullscreenRemote {
+            handleAddress: fullscreenLoader.handle
+            controller: screenController.session
+            onClosed: {
+                screenController.fullscreenClosed()
+                fullscreenLoader.active = false
             }
+        }
+    }
 
-            Label {
-                visible: controller.coreLoaded && controller.deviceId.length > 0
-                text: "ID"
-                color: KoraventTheme.textFaint
+    AuthPromptDialog {
+        id: authPrompt
+        onAnswered: (result) => screenController.authPromptAnswered(result === true, perms, alwaysAllow)
+    }
+
+    UnattendedPasswordDialog {
+        id: passwordDialog
+        onAnswered: (result) => screenController.unattendedPasswordAnswered(result)
+    }
+
+    SaveDeviceDialog {
+        id: saveDialog
+        onAnswered: (result) => {
+            if (result === true) {
+                screenController.saveDeviceAnswered(address, name, mac)
             }
-            Label {
-                objectName: "deviceId"
-                visible: controller.coreLoaded && controller.deviceId.length > 0
-                text: controller.deviceId.replace(/(\d{3})(\d{3})(\d{4})/, "$1 $2 $3")
-                font.pixelSize: 34
-                font.weight: Font.DemiBold
-                color: KoraventTheme.scheme.primary
-            }
-            Label {
-                visible: controller.coreLoaded
-                text: "Parmak izi"
-                color: KoraventTheme.textFaint
-            }
-            Label {
-                objectName: "fingerprint"
-                visible: controller.coreLoaded
-                Layout.fillWidth: true
-                wrapMode: Text.WrapAnywhere
-                text: controller.fingerprint
-                font.family: "Menlo"
-                color: KoraventTheme.textMuted
-            }
+        }
+    }
+
+    WakeOnLanDialog {
+        id: wakeDialog
+        onWakeRequested: (mac) => screenController.wakeFromDialog(mac)
+    }
+
+    SnackBar {
+        id: snackBar
+    }
+
+    Connections {
+        target: screenController
+        function onSnackBarRequested(text, durationMs) { snackBar.show(text, durationMs) }
+        function onUnattendedPasswordDialogRequested(current) {
+            passwordDialog.initialText = current
+            passwordDialog.open()
+        }
+        function onSaveDeviceDialogRequested(address, name) {
+            saveDialog.address = address
+            saveDialog.initialName = name
+            saveDialog.open()
+        }
+        function onWakeOnLanDialogRequested() { wakeDialog.open() }
+        function onAuthPromptRequested(prompt) {
+            authPrompt.peerId = prompt.peerId
+            authPrompt.statusText = prompt.statusText
+            authPrompt.warning = prompt.warning
+            authPrompt.offerAlwaysAllow = prompt.offerAlwaysAllow
+            authPrompt.perms = 127
+            authPrompt.alwaysAllow = false
+            authPrompt.open()
+        }
+        function onFullscreenRequested(handleAddress) {
+            fullscreenLoader.handle = handleAddress
+            fullscreenLoader.active = true
         }
     }
 }
