@@ -27,6 +27,8 @@ PACKAGES=(
   libpulse-dev libavahi-client-dev libsecret-1-dev libsystemd-dev libcups2-dev
   # fonts ("Poppins" falls back to URW Gothic, "Menlo" to DejaVu Sans Mono)
   fonts-urw-base35 fonts-dejavu-core fontconfig
+  # the views' icons (Material Icons font, glyphs by ligature name)
+  fonts-material-design-icons-iconfont
   # test environment
   xvfb xauth x11-xserver-utils x11-utils x11-xkb-utils xdotool imagemagick
   xserver-xorg-core xserver-xorg-video-dummy
