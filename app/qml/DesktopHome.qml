@@ -1,9 +1,14 @@
-// DesktopHome — placeholder with the agreed interface; the home window replaces it.
+// DesktopHome: the main window — the sidebar at the left, at the right a header (title, subtitle,
+// session chip, "Bitir" during a session) over the selected section or, during a session, the session
+// panel. A view only: every value comes from the connect screen and every action goes back to it as a
+// signal. Its own state is the selected section and whether the server field is being edited.
 import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
 import Koravent
 
 Item {
-    id: home
+    id: desk
     objectName: "desktopHome"
 
     property string deviceId: "—"
@@ -31,6 +36,11 @@ Item {
     property string totpSecret: ""
     property Component remoteView
 
+    // Window state: the selected section (a key of HomeLogic.sections) and the server field's edit mode.
+    property string section: "baglan"
+    property bool editingServer: false
+    readonly property bool inSession: HomeLogic.sessionInProgress(sessionState)
+
     signal connectRequested()
     signal connectToRequested(string address)
     signal saveDeviceRequested()
@@ -44,4 +54,142 @@ Item {
     signal disable2faRequested()
     signal endSessionRequested()
     signal wakeOnLanRequested()
+
+    HomeSidebar {
+        id: sidebar
+        home: desk
+        width: 248
+        height: parent.height
+    }
+
+    Item {
+        id: main
+        objectName: "mainArea"
+        x: sidebar.width
+        width: parent.width - sidebar.width
+        height: parent.height
+
+        Item {
+            id: header
+            objectName: "header"
+            width: parent.width
+            height: 78
+
+            RowLayout {
+                anchors.fill: parent
+                anchors.leftMargin: 28
+                anchors.rightMargin: 24
+                spacing: 12
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    spacing: 2
+                    Text {
+                        objectName: "headerTitle"
+                        Layout.fillWidth: true
+                        text: HomeLogic.headerTitle(desk.section, desk.sessionState, desk.hosting)
+                        font.pixelSize: 21
+                        font.bold: true
+                        font.letterSpacing: -0.3
+                        color: KoraventTheme.scheme.onSurface
+                        elide: Text.ElideRight
+                    }
+                    Text {
+                        objectName: "headerSubtitle"
+                        Layout.fillWidth: true
+                        text: HomeLogic.headerSubtitle(desk.section, desk.sessionState, desk.hosting,
+                                                       desk.peerLabel)
+                        font.pixelSize: 13
+                        color: KoraventTheme.textMuted
+                        elide: Text.ElideRight
+                        maximumLineCount: 1
+                    }
+                }
+                StatusPill {
+                    sessionState: desk.sessionState
+                    reconnectAttempt: desk.reconnectAttempt
+                    hosting: desk.hosting
+                }
+                HomeButton {
+                    objectName: "endSessionButton"
+                    visible: desk.inSession
+                    kind: "outlined"
+                    tone: HomeLogic.dangerColor
+                    iconName: "close"
+                    text: "Bitir"
+                    onClicked: desk.endSessionRequested()
+                }
+            }
+
+            Rectangle {
+                anchors.bottom: parent.bottom
+                width: parent.width
+                height: 1
+                color: KoraventTheme.hairline
+            }
+        }
+
+        Flickable {
+            id: sectionArea
+            objectName: "sectionArea"
+            visible: !desk.inSession
+            y: header.height
+            width: parent.width
+            height: parent.height - header.height
+            clip: true
+            contentWidth: width
+            contentHeight: sectionLoader.implicitHeight + 56
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.vertical: ScrollBar {}
+
+            Loader {
+                id: sectionLoader
+                objectName: "sectionLoader"
+                active: !desk.inSession
+                x: 28
+                y: 24
+                width: sectionArea.width - 56
+                sourceComponent: desk.section === "kayitli" ? savedSection
+                                 : desk.section === "paylas" ? shareSection
+                                 : desk.section === "guvenlik" ? securitySection
+                                 : desk.section === "ayarlar" ? settingsSection
+                                 : connectSection
+            }
+        }
+
+        Loader {
+            objectName: "sessionPanelLoader"
+            active: desk.inSession
+            y: header.height
+            width: parent.width
+            height: parent.height - header.height
+            sourceComponent: SessionPanel { home: desk }
+        }
+    }
+
+    Component {
+        id: connectSection
+        ConnectSection { home: desk }
+    }
+    Component {
+        id: savedSection
+        SavedDevicesSection { home: desk }
+    }
+    Component {
+        id: shareSection
+        ShareSection { home: desk }
+    }
+    Component {
+        id: securitySection
+        SecuritySection {
+            coreReady: desk.coreReady
+            totpEnabled: desk.totpEnabled
+            totpSecret: desk.totpSecret
+            onEnable2faRequested: desk.enable2faRequested()
+            onDisable2faRequested: desk.disable2faRequested()
+        }
+    }
+    Component {
+        id: settingsSection
+        SettingsSection { home: desk }
+    }
 }
