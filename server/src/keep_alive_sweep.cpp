@@ -6,7 +6,9 @@ namespace koravent::rendezvous {
 
 KeepAliveSweep::KeepAliveSweep(asio::io_context& io, std::chrono::milliseconds period,
                                std::chrono::milliseconds deadAfter)
-    : timer_(io), period_(std::min(period, deadAfter)), deadAfter_(deadAfter) {}
+    // At least a millisecond: a zero period would keep a sweep from ever finishing.
+    : timer_(io), period_(std::max(std::min(period, deadAfter), std::chrono::milliseconds(1))),
+      deadAfter_(deadAfter) {}
 
 void KeepAliveSweep::add(HostControl& host) {
     if (stopped_ || host.inSweep) {
