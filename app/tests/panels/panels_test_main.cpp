@@ -16,6 +16,7 @@
 Q_IMPORT_QML_PLUGIN(KoraventPlugin)
 
 QObject* makeDialogsTest();
+// Not yet run here: makeChatViewsTest() and makeSecurityTest() (chat_views_test.cpp, security_test.cpp).
 
 int main(int argc, char** argv) {
     QTemporaryDir root;

@@ -5,6 +5,7 @@
 #include <QMutex>
 #include <QQmlComponent>
 #include <QQuickItem>
+#include <QSet>
 #include <QTest>
 
 namespace panels_test {
@@ -24,10 +25,11 @@ void collect(QtMsgType type, const QMessageLogContext& context, const QString& m
     }
 }
 
-void collectObjects(QObject* root, const QString& name, QList<QObject*>& out) {
-    if (root == nullptr) {
+void collectObjects(QObject* root, const QString& name, QList<QObject*>& out, QSet<QObject*>& seen) {
+    if (root == nullptr || seen.contains(root)) {
         return;
     }
+    seen.insert(root);
     if (root->objectName() == name) {
         out.append(root);
     }
@@ -41,7 +43,7 @@ void collectObjects(QObject* root, const QString& name, QList<QObject*>& out) {
         }
     }
     for (QObject* child : next) {
-        collectObjects(child, name, out);
+        collectObjects(child, name, out, seen);
     }
 }
 
@@ -125,13 +127,15 @@ QQuickWindow* QmlHarness::load(const QByteArray& body, const QVariantMap& proper
 
 QObject* QmlHarness::find(const QString& name) const {
     QList<QObject*> out;
-    collectObjects(window_, name, out);
+    QSet<QObject*> seen;
+    collectObjects(window_, name, out, seen);
     return out.isEmpty() ? nullptr : out.first();
 }
 
 QList<QQuickItem*> QmlHarness::visibleItems(const QString& name) const {
     QList<QObject*> all;
-    collectObjects(window_, name, all);
+    QSet<QObject*> seen;
+    collectObjects(window_, name, all, seen);
     QList<QQuickItem*> out;
     for (QObject* o : all) {
         auto* item = qobject_cast<QQuickItem*>(o);
@@ -155,6 +159,11 @@ bool QmlHarness::click(QQuickItem* item) {
 void QmlHarness::type(QQuickItem* field, const QString& text, bool replace) {
     if (field == nullptr) {
         return;
+    }
+    // Key events go to the active window's focus item.
+    window_->requestActivate();
+    if (!QTest::qWaitForWindowActive(window_)) {
+        qWarning("panels test: the window did not become active");
     }
     field->forceActiveFocus();
     if (replace) {
