@@ -178,14 +178,19 @@ Item {
         id: shareSection
         ShareSection { home: desk }
     }
+    // Loaded by file, so that a fault in the security panels costs that section only, not the window.
     Component {
         id: securitySection
-        SecuritySection {
-            coreReady: desk.coreReady
-            totpEnabled: desk.totpEnabled
-            totpSecret: desk.totpSecret
-            onEnable2faRequested: desk.enable2faRequested()
-            onDisable2faRequested: desk.disable2faRequested()
+        Loader {
+            objectName: "securityLoader"
+            source: Qt.resolvedUrl("SecuritySection.qml")
+            onLoaded: {
+                item.coreReady = Qt.binding(() => desk.coreReady)
+                item.totpEnabled = Qt.binding(() => desk.totpEnabled)
+                item.totpSecret = Qt.binding(() => desk.totpSecret)
+                item.enable2faRequested.connect(desk.enable2faRequested)
+                item.disable2faRequested.connect(desk.disable2faRequested)
+            }
         }
     }
     Component {
