@@ -90,6 +90,8 @@ Item {
         id: fullscreenLoader
         objectName: "fullscreenLoader"
         property var handle: null
+        // The view is released after its closed() handler has returned, never from inside it.
+        function release() { active = false }
         anchors.fill: parent
         z: 10
         active: false
@@ -98,7 +100,7 @@ Item {
             controller: screenController.session
             onClosed: {
                 screenController.fullscreenClosed()
-                fullscreenLoader.active = false
+                Qt.callLater(fullscreenLoader.release)
             }
         }
     }

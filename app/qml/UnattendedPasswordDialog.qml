@@ -27,9 +27,11 @@ SessionDialogBase {
         RowLayout {
             Layout.fillWidth: true
             spacing: 8
-            MaterialIcon {
-                name: "vpn_key"
-                size: 20
+            Text {
+                // A glyph of the Material Icons font (its ligature turns the name into the icon).
+                text: "vpn_key"
+                font.family: "Material Icons"
+                font.pixelSize: 20
                 color: KoraventTheme.textMuted
             }
             TextField {

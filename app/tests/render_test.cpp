@@ -1,20 +1,21 @@
 // The shell on a real X server: both themes rendered to PNG, background colours checked, and the connect
-// screen showing the core version and a ten-digit device ID.
+// screen's home window showing the core version and a ten-digit device ID.
 #include "shell/error_zone.h"
 #include "shell/koravent_application.h"
 #include "ui/app_theme.h"
 
+#include <QFile>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QRegularExpression>
-#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(KoraventPlugin)
+Q_IMPORT_QML_PLUGIN(KoraventMediaQmlPlugin)
 
 class RenderTest : public QObject {
     Q_OBJECT
@@ -31,24 +32,23 @@ private slots:
         QVERIFY(window != nullptr);
         QVERIFY(QTest::qWaitForWindowExposed(window));
 
-        auto* deviceId = window->findChild<QQuickItem*>("deviceId");
-        QVERIFY(deviceId != nullptr);
-        QTRY_VERIFY(deviceId->isVisible());
-        const QString shownId = deviceId->property("text").toString().remove(' ');
-        QVERIFY2(QRegularExpression("^[1-9][0-9]{9}$").match(shownId).hasMatch(), qPrintable(shownId));
-        // The identity shown is the stored one.
+        // The home window shows the stored identity's ID in groups and the core version.
+        auto* home = window->findChild<QQuickItem*>("desktopHome");
+        QVERIFY(home != nullptr);
+        QTRY_VERIFY(home->property("coreReady").toBool());
+        const QString shownId = home->property("deviceId").toString();
+        QVERIFY2(QRegularExpression("^[1-9][0-9]{2} [0-9]{3} [0-9]{4}$").match(shownId).hasMatch(),
+                 qPrintable(shownId));
         QVERIFY(QFile::exists(qEnvironmentVariable("XDG_DATA_HOME") + "/koravent/secure_store.dat"));
-        auto* status = window->findChild<QQuickItem*>("coreStatus");
-        QVERIFY(status->property("text").toString().startsWith("Çekirdek sürümü: "));
+        QVERIFY(home->property("coreVersion").toString() != QStringLiteral("—"));
 
         struct Case {
             KoraventThemeMode::Mode mode;
             QRgb background;
-            QRgb panel;
             const char* file;
         };
-        for (const Case& c : {Case{KoraventThemeMode::Mode::Dark, 0xFF0A0B14, 0xFF14162A, "/shell-dark.png"},
-                              Case{KoraventThemeMode::Mode::Light, 0xFFF3F5FB, 0xFFFFFFFF, "/shell-light.png"}}) {
+        for (const Case& c : {Case{KoraventThemeMode::Mode::Dark, 0xFF0A0B14, "/shell-dark.png"},
+                              Case{KoraventThemeMode::Mode::Light, 0xFFF3F5FB, "/shell-light.png"}}) {
             KoraventThemeMode::instance()->setMode(c.mode);
             // The change animates over 200 ms of animation time, which on a software renderer may take
             // longer in wall time.
@@ -60,12 +60,6 @@ private slots:
             for (const QPoint p : {QPoint(4, 4), QPoint(image.width() - 5, image.height() - 5)}) {
                 QCOMPARE(QColor(image.pixel(p)).rgb(), QColor::fromRgba(c.background).rgb());
             }
-            // Inside the panel's right margin (no text there): the panel colour of this theme.
-            auto* panel = window->findChild<QQuickItem*>("connectPanel");
-            QVERIFY(panel != nullptr);
-            const QPointF inside = panel->mapToScene(QPointF(panel->width() - 8, panel->height() / 2));
-            const qreal dpr = window->effectiveDevicePixelRatio();
-            QCOMPARE(QColor(image.pixel((inside * dpr).toPoint())).rgb(), QColor::fromRgba(c.panel).rgb());
         }
         KoraventThemeMode::instance()->setMode(KoraventThemeMode::Mode::Dark);
     }

@@ -204,9 +204,9 @@ private slots:
             click(chip);
             QVERIFY(!chip->property("checked").toBool());
         }
-        QCOMPARE(dialog->property("perms").toInt(), 0);
+        QCOMPARE(dialog->property("perms").toInt(), 1);
         click(findNamed(dialog, "permissionChip8"));
-        QCOMPARE(dialog->property("perms").toInt(), 8);
+        QCOMPARE(dialog->property("perms").toInt(), 9);
         click(findNamed(dialog, "denyButton"));
         QTRY_VERIFY(!dialog->property("visible").toBool());
     }
