@@ -100,7 +100,7 @@ ColumnLayout {
                         Layout.fillWidth: true
                         visible: text.length > 0
                         text: panel.subOf(modelData)
-                        font.pixelSize: 11.5
+                        font.pixelSize: 12
                         color: KoraventTheme.textFaint
                         elide: Text.ElideRight
                     }
@@ -109,8 +109,7 @@ ColumnLayout {
                     objectName: "auditTime"
                     visible: text.length > 0
                     text: modelData.time
-                    font.pixelSize: 11.5
-                    font.features: { "tnum": 1 }
+                    font.pixelSize: 12
                     color: KoraventTheme.textMuted
                 }
             }

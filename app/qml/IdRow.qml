@@ -34,7 +34,7 @@ Rectangle {
                 Layout.fillWidth: true
                 text: row.title
                 font.weight: Font.DemiBold
-                font.pixelSize: 13.5
+                font.pixelSize: 14
                 color: KoraventTheme.scheme.onSurface
                 elide: Text.ElideRight
             }

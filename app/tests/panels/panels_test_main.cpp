@@ -16,7 +16,8 @@
 Q_IMPORT_QML_PLUGIN(KoraventPlugin)
 
 QObject* makeDialogsTest();
-// Not yet run here: makeChatViewsTest() and makeSecurityTest() (chat_views_test.cpp, security_test.cpp).
+QObject* makeChatViewsTest();
+QObject* makeSecurityTest();
 
 int main(int argc, char** argv) {
     QTemporaryDir root;
@@ -38,6 +39,12 @@ int main(int argc, char** argv) {
     panels_test::installWarningCollector();
 
     std::vector<std::function<QObject*()>> factories{makeDialogsTest};
+    // The chat and security view classes are not yet green; KORAVENT_PANELS_EXTRA runs one of them alone.
+    if (qEnvironmentVariable("KORAVENT_PANELS_EXTRA") == "security") {
+        factories = {makeSecurityTest};
+    } else if (qEnvironmentVariable("KORAVENT_PANELS_EXTRA") == "chat") {
+        factories = {makeChatViewsTest};
+    };
     int failures = 0;
     for (const auto& make : factories) {
         std::unique_ptr<QObject> test(make());
