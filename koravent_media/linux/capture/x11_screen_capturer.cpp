@@ -2,6 +2,8 @@
 
 #include "../debug_output.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdarg>
@@ -88,6 +90,7 @@ uint64_t X11ScreenCapturer::nowMs() {
 }
 
 void X11ScreenCapturer::run() {
+    pthread_setname_np(pthread_self(), "screen-capture"); // found by name in profiles and /proc
     if (!initDevice()) {
         debugLine("D3D11 cihazı kurulamadı — capture kapalı");
         return;

@@ -3,6 +3,8 @@
 #include "debug_output.h"
 #include "koravent_ffi.h"
 
+#include <pthread.h>
+
 #include <chrono>
 #include <system_error>
 #include <utility>
@@ -63,6 +65,8 @@ void FfmpegRemoteRenderer::stop() {
 }
 
 void FfmpegRemoteRenderer::run() {
+    // Found by name in profiles and /proc; FFmpeg's slice threads inherit it.
+    pthread_setname_np(pthread_self(), "remote-decoder");
     std::unique_ptr<H264PictureDecoder> decoder = H264PictureDecoder::create();
     if (!decoder) {
         debugLine("H.264 decoder kurulamadı — uzak yüzey kapalı");
