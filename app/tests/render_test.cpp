@@ -14,6 +14,8 @@
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <cstdlib>
+
 Q_IMPORT_QML_PLUGIN(KoraventPlugin)
 Q_IMPORT_QML_PLUGIN(KoraventMediaQmlPlugin)
 
@@ -42,24 +44,33 @@ private slots:
         QVERIFY(QFile::exists(qEnvironmentVariable("XDG_DATA_HOME") + "/koravent/secure_store.dat"));
         QVERIFY(home->property("coreVersion").toString() != QStringLiteral("—"));
 
+        // The main area shows the theme background; the sidebar its own colour (solid in the dark theme,
+        // a 3.5 % navy veil over the background in the light one).
         struct Case {
             KoraventThemeMode::Mode mode;
             QRgb background;
+            QRgb sidebar;
             const char* file;
         };
-        for (const Case& c : {Case{KoraventThemeMode::Mode::Dark, 0xFF0A0B14, "/shell-dark.png"},
-                              Case{KoraventThemeMode::Mode::Light, 0xFFF3F5FB, "/shell-light.png"}}) {
+        for (const Case& c : {Case{KoraventThemeMode::Mode::Dark, 0xFF0A0B14, 0xFF101223, "/shell-dark.png"},
+                              Case{KoraventThemeMode::Mode::Light, 0xFFF3F5FB, 0xFFEBEEF4, "/shell-light.png"}}) {
             KoraventThemeMode::instance()->setMode(c.mode);
             // The change animates over 200 ms of animation time, which on a software renderer may take
             // longer in wall time.
             const QRgb expected = QColor::fromRgba(c.background).rgb();
-            QTRY_COMPARE_WITH_TIMEOUT(QColor(window->grabWindow().pixel(4, 4)).rgb(), expected, 10000);
+            const auto mainCorner = [&] {
+                const QImage image = window->grabWindow();
+                return QColor(image.pixel(image.width() - 5, image.height() - 5)).rgb();
+            };
+            QTRY_COMPARE_WITH_TIMEOUT(mainCorner(), expected, 10000);
             const QImage image = window->grabWindow();
             QVERIFY(!image.isNull());
             QVERIFY(image.save(QStringLiteral(KORAVENT_TEST_OUTPUT_DIR) + c.file));
-            for (const QPoint p : {QPoint(4, 4), QPoint(image.width() - 5, image.height() - 5)}) {
-                QCOMPARE(QColor(image.pixel(p)).rgb(), QColor::fromRgba(c.background).rgb());
-            }
+            const QColor sidebar(image.pixel(4, 4));
+            const QColor wanted = QColor::fromRgba(c.sidebar);
+            QVERIFY2(std::abs(sidebar.red() - wanted.red()) <= 2 && std::abs(sidebar.green() - wanted.green()) <= 2 &&
+                         std::abs(sidebar.blue() - wanted.blue()) <= 2,
+                     qPrintable(sidebar.name() + " != " + wanted.name()));
         }
         KoraventThemeMode::instance()->setMode(KoraventThemeMode::Mode::Dark);
     }
