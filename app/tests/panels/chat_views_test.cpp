@@ -136,6 +136,7 @@ private slots:
         // The send button sends the trimmed text; it shows as the viewer's own and reaches the host.
         chat.type(chat.item("messageField"), " selam ");
         QVERIFY(chat.click("sendButton"));
+        QCOMPARE(viewer->chat().size(), viewerCount + 1);
         QCOMPARE(viewer->chatModel().last().toMap(), chatEntry(true, "selam"));
         QCOMPARE(chat.item("messageField")->property("text").toString(), QString());
         QVERIFY(waitUntil([&] { return bubbleTexts(chat, "mineBubble").contains("selam"); }));
@@ -146,7 +147,8 @@ private slots:
             host->sendChat(QStringLiteral("satır %1").arg(i));
         }
         auto* list = chat.item("chatList");
-        QVERIFY(waitUntil([&] { return viewer->chat().last().text == "satır 30"; }));
+        QVERIFY(
+            waitUntil([&] { return !viewer->chat().isEmpty() && viewer->chat().last().text == "satır 30"; }));
         QVERIFY(waitUntil([&] { return list->property("atYEnd").toBool(); }));
         QVERIFY(list->property("contentHeight").toDouble() > list->height());
         QCOMPARE(viewer->unreadChat(), unreadBefore + 31);

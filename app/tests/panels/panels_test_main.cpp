@@ -38,13 +38,8 @@ int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     panels_test::installWarningCollector();
 
-    std::vector<std::function<QObject*()>> factories{makeDialogsTest};
-    // The chat and security view classes are not yet green; KORAVENT_PANELS_EXTRA runs one of them alone.
-    if (qEnvironmentVariable("KORAVENT_PANELS_EXTRA") == "security") {
-        factories = {makeSecurityTest};
-    } else if (qEnvironmentVariable("KORAVENT_PANELS_EXTRA") == "chat") {
-        factories = {makeChatViewsTest};
-    };
+    const std::vector<std::function<QObject*()>> factories{makeDialogsTest, makeChatViewsTest,
+                                                           makeSecurityTest};
     int failures = 0;
     for (const auto& make : factories) {
         std::unique_ptr<QObject> test(make());

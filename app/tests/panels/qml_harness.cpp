@@ -7,6 +7,7 @@
 #include <QQuickItem>
 #include <QSet>
 #include <QTest>
+#include <QtQuickTest/quicktest.h>
 
 namespace panels_test {
 namespace {
@@ -149,6 +150,11 @@ QList<QQuickItem*> QmlHarness::visibleItems(const QString& name) const {
 bool QmlHarness::click(QQuickItem* item) {
     if (item == nullptr || !effectivelyVisible(item) || !item->isEnabled() || window_ == nullptr) {
         return false;
+    }
+    // Rows a Repeater just made are placed by their layout at the next polish; before it, the centre
+    // would be a stale spot.
+    if (!QQuickTest::qWaitForPolish(window_.data())) {
+        qWarning("panels test: the window was not polished");
     }
     const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
     QTest::mouseClick(window_, Qt::LeftButton, Qt::NoModifier, centre.toPoint());

@@ -269,8 +269,9 @@ private slots:
             result(AuditLog::record(e.kind, e.peer, e.detail));
         }
         QmlHarness h;
-        QVERIFY(
-            h.load("ScrollView { anchors.fill: parent\n AuditLogInline { objectName: 'p'; width: 600 } }"));
+        // Tall enough for all 30 rows and the buttons below them without scrolling.
+        QVERIFY(h.load("ScrollView { anchors.fill: parent\n AuditLogInline { objectName: 'p'; width: 600 } }",
+                       {{"height", 2400}}));
         QVERIFY(loaded(h, "p"));
         QCOMPARE(h.find("p")->property("model").value<QObject*>()->property("events").toList().size(), 40);
         const QList<QQuickItem*> rows = h.visibleItems("auditRow");
