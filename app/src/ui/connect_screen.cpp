@@ -259,24 +259,18 @@ void ConnectScreenController::connectTo(const QString& address) {
 }
 
 void ConnectScreenController::connectRelay() {
-    const QString server = trimmed(serverInput_);
-    const QString id = trimmed(relayTargetInput_).remove(QLatin1Char(' '));
-    if (server.isEmpty() || id.isEmpty()) {
-        return;
-    }
-    discovery_->stopBrowsing();
-    if (!session_) {
-        return;
-    }
-    const QString password = trimmed(passwordInput_);
-    const QString otp = trimmed(codeInput_);
-    startSession([&](SessionController& s) { s.connectRelay(server, id, password, otp); });
+    dialRendezvous(false);
 }
 
 void ConnectScreenController::enterSupportCode() {
+    dialRendezvous(true);
+}
+
+// A device ID and a support code are dialled alike; only the session call differs.
+void ConnectScreenController::dialRendezvous(bool supportCode) {
     const QString server = trimmed(serverInput_);
-    const QString code = trimmed(relayTargetInput_).remove(QLatin1Char(' '));
-    if (server.isEmpty() || code.isEmpty()) {
+    const QString target = trimmed(relayTargetInput_).remove(QLatin1Char(' '));
+    if (server.isEmpty() || target.isEmpty()) {
         return;
     }
     discovery_->stopBrowsing();
@@ -285,7 +279,13 @@ void ConnectScreenController::enterSupportCode() {
     }
     const QString password = trimmed(passwordInput_);
     const QString otp = trimmed(codeInput_);
-    startSession([&](SessionController& s) { s.connectByCode(server, code, password, otp); });
+    startSession([&](SessionController& s) {
+        if (supportCode) {
+            s.connectByCode(server, target, password, otp);
+        } else {
+            s.connectRelay(server, target, password, otp);
+        }
+    });
 }
 
 void ConnectScreenController::disconnect() {

@@ -199,6 +199,7 @@ private:
     void showRendezvousMissing();
     // Runs a start operation of the session; the idle notifications it sends on its way out of the
     // previous session are not a return to idle.
+    void dialRendezvous(bool supportCode);
     template <typename Fn> void startSession(Fn fn) {
         startingSession_ = true;
         fn(*session_);
