@@ -452,8 +452,14 @@ QFuture<void> SessionController::disconnect() {
     return closeAfterWorkers(old).then(this, [this] {
         // A session started meanwhile (from idle or closed) is not ours to reset.
         if (handle_ == nullptr) {
+            // The user ended it: this device no longer hosts (the sidebar's "Açık" would linger otherwise).
+            const bool wasHost = isHost_;
+            isHost_ = false;
             reset();
             setState(SessionState::idle);
+            if (wasHost) {
+                emit changed();
+            }
         }
     });
 }

@@ -188,6 +188,7 @@ private slots:
         QCOMPARE(host->lastError(), QStringLiteral("Bağlantı başarısız (host çalışıyor ve aynı ağda mı?)"));
         await(host->disconnect());
         QCOMPARE(host->state(), State::idle);
+        QVERIFY(!host->isHost());
     }
 
     void multiViewerHostCountsViewers() {
