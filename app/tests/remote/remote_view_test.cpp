@@ -3,6 +3,7 @@
 // fractions of the letterboxed picture, buttons and scroll amounts; the toolbar's items call the right
 // session operations; the status chip's texts; no QML warnings.
 #include "remote_surface_calls.h"
+#include "../private_home.h"
 #include "session_test_support.h"
 
 #include <QDir>
@@ -589,20 +590,7 @@ private slots:
 };
 
 int main(int argc, char** argv) {
-    const QString root = tempRoot();
-    for (const char* name : {"home", "data", "config", "cache", "run", "home/Downloads"}) {
-        QDir().mkpath(QDir(root).filePath(QString::fromLatin1(name)));
-    }
-    QFile::setPermissions(QDir(root).filePath("run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    qputenv("HOME", QFile::encodeName(QDir(root).filePath("home")));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(QDir(root).filePath("data")));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(QDir(root).filePath("config")));
-    qputenv("XDG_CACHE_HOME", QFile::encodeName(QDir(root).filePath("cache")));
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(QDir(root).filePath("run")));
-    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/koravent-no-bus");
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
+    usePrivateHome(tempRoot());
     QGuiApplication app(argc, argv);
     RemoteViewTest test;
     return QTest::qExec(&test, argc, argv);

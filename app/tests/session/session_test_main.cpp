@@ -1,6 +1,7 @@
 // Runs every session test class in one process, in a private HOME with key-file stores and no clipboard
 // or plugin of the machine (stand-ins), offscreen.
 #include "session_test_support.h"
+#include "../private_home.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -16,20 +17,7 @@ QObject* makeSessionTransferTest();
 QObject* makeSessionRelayTest();
 
 int main(int argc, char** argv) {
-    const QString root = session_test::tempRoot();
-    for (const char* name : {"home", "data", "config", "cache", "run"}) {
-        QDir().mkpath(QDir(root).filePath(QString::fromLatin1(name)));
-    }
-    QFile::setPermissions(QDir(root).filePath("run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    qputenv("HOME", QFile::encodeName(QDir(root).filePath("home")));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(QDir(root).filePath("data")));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(QDir(root).filePath("config")));
-    qputenv("XDG_CACHE_HOME", QFile::encodeName(QDir(root).filePath("cache")));
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(QDir(root).filePath("run")));
-    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/koravent-no-bus");
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
+    usePrivateHome(session_test::tempRoot());
     QGuiApplication app(argc, argv);
 
     // KORAVENT_SESSION_TESTS=name,name runs a subset (by class name).

@@ -4,6 +4,7 @@
 // plugin's stop answers must come while the transport is still open and after the threads that use it
 // are gone; the transport is closed only then.
 #include "identity/device_identity.h"
+#include "../private_home.h"
 #include "media_plugin_host.h"
 #include "process_probe.h"
 #include "recording_media.h"
@@ -421,21 +422,7 @@ private slots:
 };
 
 int main(int argc, char** argv) {
-    const QString root = tempRoot();
-    for (const char* name : {"home", "data", "config", "cache", "run"}) {
-        QDir().mkpath(QDir(root).filePath(QString::fromLatin1(name)));
-    }
-    QFile::setPermissions(QDir(root).filePath("run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    qputenv("HOME", QFile::encodeName(QDir(root).filePath("home")));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(QDir(root).filePath("data")));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(QDir(root).filePath("config")));
-    qputenv("XDG_CACHE_HOME", QFile::encodeName(QDir(root).filePath("cache")));
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(QDir(root).filePath("run")));
-    // Stores use a key file, never the machine's Secret Service.
-    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/koravent-no-bus");
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
+    usePrivateHome(tempRoot());
     QGuiApplication app(argc, argv);
     SessionTeardownTest test;
     return QTest::qExec(&test, argc, argv);
