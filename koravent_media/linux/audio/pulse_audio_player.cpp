@@ -41,16 +41,16 @@ void PulseAudioPlayer::run() {
     if (!sink) {
         return;
     }
-    const pa_sample_spec spec = streamSpecFor(sink->spec);
-    const DeviceFormat format = deviceFormatFor(spec, sink->map);
+    const pa_sample_spec sampleFormat = streamSpecFor(sink->spec);
+    const DeviceFormat format = deviceFormatFor(sampleFormat, sink->map);
     // A small server buffer; the rest of the backlog is ours to bound.
     pa_buffer_attr buffer{};
     buffer.maxlength = static_cast<uint32_t>(-1);
     buffer.tlength =
-        static_cast<uint32_t>(pa_usec_to_bytes(std::chrono::microseconds(kServerBuffer).count(), &spec));
+        static_cast<uint32_t>(pa_usec_to_bytes(std::chrono::microseconds(kServerBuffer).count(), &sampleFormat));
     buffer.prebuf = static_cast<uint32_t>(-1);
     buffer.minreq = static_cast<uint32_t>(-1);
-    auto stream = PulseStream::open(*context, PulseStream::Direction::Playback, *sink, spec, buffer);
+    auto stream = PulseStream::open(*context, PulseStream::Direction::Playback, *sink, sampleFormat, buffer);
     if (!stream) {
         return;
     }

@@ -39,13 +39,13 @@ void PulseAudioSender::run() {
     if (!monitor) {
         return;
     }
-    const pa_sample_spec spec = streamSpecFor(monitor->spec);
-    const DeviceFormat format = deviceFormatFor(spec, monitor->map);
+    const pa_sample_spec sampleFormat = streamSpecFor(monitor->spec);
+    const DeviceFormat format = deviceFormatFor(sampleFormat, monitor->map);
     // Fragments of 10 ms keep the capture's share of the latency small.
     pa_buffer_attr buffer{};
     buffer.maxlength = static_cast<uint32_t>(-1);
-    buffer.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(10000, &spec));
-    auto stream = PulseStream::open(*context, PulseStream::Direction::Record, *monitor, spec, buffer);
+    buffer.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(10000, &sampleFormat));
+    auto stream = PulseStream::open(*context, PulseStream::Direction::Record, *monitor, sampleFormat, buffer);
     if (!stream) {
         return;
     }
